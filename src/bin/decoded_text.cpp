@@ -1,0 +1,1 @@
+#include "bin/decoded_text.hpp"

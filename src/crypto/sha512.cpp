@@ -1,0 +1,1 @@
+#include "crypto/sha512.hpp"

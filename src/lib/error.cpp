@@ -1,0 +1,1 @@
+#include "lib/error.hpp"

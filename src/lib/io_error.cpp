@@ -1,0 +1,1 @@
+#include "lib/io_error.hpp"

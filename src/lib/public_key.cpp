@@ -1,0 +1,1 @@
+#include "lib/public_key.hpp"

@@ -1,0 +1,1 @@
+#include "lib/stream_verifier.hpp"

@@ -1,0 +1,36 @@
+// Runs the built tool as a child process and captures its exit status, standard output and
+// standard error, byte for byte. Test-only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillgate::test {
+
+struct RunResult {
+    int status = -1;       // exit status, or 128 + signal number
+    std::string out;       // standard output (empty when it was redirected elsewhere)
+    std::string err;       // standard error (empty when it was redirected elsewhere)
+};
+
+struct RunOptions {
+    std::string stdin_data;             // written to the child's standard input through a pipe
+    bool stdin_from_data = false;       // when false, standard input is /dev/null
+    std::string working_directory;      // empty: the current one
+    // Runs in the child after the standard pipes are in place and before exec: close or
+    // replace descriptors here (for example, close(1) or point 1 at /dev/full).
+    std::function<void()> in_child;
+};
+
+// argv[0] is the program name passed to the child; `program` is the file executed.
+RunResult run_program(const std::string& program, const std::vector<std::string>& argv,
+                      const RunOptions& options = {});
+
+// The built quillgate executable, set by the build.
+std::string quillgate_path();
+
+// Runs quillgate with the given arguments (argv[0] is "quillgate").
+RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace quillgate::test
