@@ -130,7 +130,8 @@ std::expected<std::size_t, std::string> decode_strict_base64(std::string_view te
 
 }  // namespace
 
-std::expected<std::string, TextFailure> decoded_text(std::string_view text, std::string_view label) {
+std::expected<std::string, TextFailure> decoded_text(std::string_view text,
+                                                     std::string_view label) {
     const std::string_view trimmed = trim_white_space(text);
 
     // Sized once for the longest possible result and cut to the decoded length: the one
@@ -143,7 +144,8 @@ std::expected<std::string, TextFailure> decoded_text(std::string_view text, std:
     }
     decoded.resize(*length);
 
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size());
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size());
     if (const auto error = first_utf8_error(bytes)) {
         const std::string index = std::to_string(error->valid_up_to);
         std::string message =

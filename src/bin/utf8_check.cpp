@@ -52,7 +52,8 @@ std::optional<Utf8Error> first_utf8_error(std::span<const std::uint8_t> bytes) n
         for (std::size_t k = 1; k < length; ++k) {
             if (i + k == bytes.size()) return Utf8Error{i, std::nullopt};
             const std::uint8_t b = bytes[i + k];
-            const bool in_range = k == 1 ? (b >= second.low && b <= second.high) : is_continuation(b);
+            const bool in_range =
+                k == 1 ? (b >= second.low && b <= second.high) : is_continuation(b);
             if (!in_range) return Utf8Error{i, static_cast<std::uint8_t>(k)};
         }
         i += length;

@@ -43,7 +43,8 @@ std::expected<Signature, Error> Signature::decode(std::string_view text) {
 
     if (!trusted_comment_line->starts_with(TRUSTED_COMMENT_PREFIX)) return invalid();
 
-    const auto fields = std::span<const std::uint8_t>(*signature_field).first<SIGNATURE_FIELD_BYTES>();
+    const auto fields =
+        std::span<const std::uint8_t>(*signature_field).first<SIGNATURE_FIELD_BYTES>();
     const auto algorithm = fields.first<2>();
     const bool non_legacy = std::ranges::equal(algorithm, ALGORITHM_NON_LEGACY);
     if (!non_legacy && !std::ranges::equal(algorithm, ALGORITHM_LEGACY)) {

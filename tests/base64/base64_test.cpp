@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "support/base64_encode.hpp"
+#include "support/base64_text.hpp"
 
 namespace quillgate::base64 {
 namespace {
 
 using test::base64_encode;
+using test::one_character_changes;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -114,30 +115,6 @@ TEST(Base64ImplDecode, FailsWhenTheOutputAreaIsTooSmall) {
     EXPECT_EQ(Base64Impl::decode(std::span<std::uint8_t>(), ""), 0U);
 }
 
-// One-character changes of canonical text: substitutions (every byte value in the last group,
-// a spread of symbols, pads and foreign bytes elsewhere), deletions and insertions.
-std::vector<std::string> mutations_of(const std::string& text) {
-    constexpr std::string_view some_bytes("=A/z+ \n\r-_.\0\x80\xC3\xFF", 16);
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool in_last_group = i + 4 >= text.size();
-        for (unsigned b = 0; b < 256; ++b) {
-            const char c = static_cast<char>(b);
-            if (c == text[i] || (!in_last_group && some_bytes.find(c) == std::string_view::npos)) {
-                continue;
-            }
-            std::string changed = text;
-            changed[i] = c;
-            out.push_back(std::move(changed));
-        }
-        out.push_back(std::string(text).erase(i, 1));
-    }
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        for (const char c : {'=', 'A', ' '}) out.push_back(std::string(text).insert(i, 1, c));
-    }
-    return out;
-}
-
 TEST(DecodeToVecProperty, RoundTripsAndAcceptsOnlyCanonicalText) {
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -147,7 +124,7 @@ TEST(DecodeToVecProperty, RoundTripsAndAcceptsOnlyCanonicalText) {
         const std::string text = base64_encode(bytes);
         ASSERT_EQ(Base64::decode_to_vec(text), bytes) << text;
 
-        for (const std::string& mutated : mutations_of(text)) {
+        for (const std::string& mutated : one_character_changes(text)) {
             const auto decoded = Base64::decode_to_vec(mutated);
             if (decoded) {
                 ASSERT_EQ(base64_encode(*decoded), mutated) << "accepted non-canonical text";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base64/base64.hpp"
-#include "support/base64_encode.hpp"
+#include "support/base64_text.hpp"
 
 namespace quillgate::tool {
 namespace {
@@ -23,8 +23,12 @@ struct Row {
     bool decodes;
 };
 
-Row decodes(std::string text, std::string bytes) { return {std::move(text), std::move(bytes), true}; }
-Row fails(std::string text, std::string message) { return {std::move(text), std::move(message), false}; }
+Row decodes(std::string text, std::string bytes) {
+    return {std::move(text), std::move(bytes), true};
+}
+Row fails(std::string text, std::string message) {
+    return {std::move(text), std::move(message), false};
+}
 
 void expect_row(const Row& row, std::string_view label = LABEL) {
     const auto result = decoded_text(row.text, label);
@@ -33,7 +37,8 @@ void expect_row(const Row& row, std::string_view label = LABEL) {
         EXPECT_EQ(*result, row.result) << '"' << row.text << '"';
     } else {
         ASSERT_FALSE(result.has_value()) << '"' << row.text << '"';
-        EXPECT_EQ(result.error().message, std::string(label) + " is not valid base64: " + row.result)
+        EXPECT_EQ(result.error().message,
+                  std::string(label) + " is not valid base64: " + row.result)
             << '"' << row.text << '"';
     }
 }
@@ -179,7 +184,6 @@ std::string_view trim_ascii(std::string_view s) {
 TEST(DecodedTextProperty, AcceptsExactlyWhatTheContainerDecoderAccepts) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> ascii(0, 127);
-    constexpr std::string_view some_bytes("=A/z+ \t\n\r-_.\0\x80\xC3\xFF", 17);
     const std::string_view utf8_failure = "updater signature is not UTF-8: ";
 
     for (std::size_t length = 0; length <= 200; ++length) {
@@ -189,23 +193,7 @@ TEST(DecodedTextProperty, AcceptsExactlyWhatTheContainerDecoderAccepts) {
         ASSERT_EQ(decoded_text(text, LABEL), bytes);
         ASSERT_EQ(decoded_text(" \r\n" + text + "\n\xC2\xA0", LABEL), bytes);
 
-        std::vector<std::string> mutations;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const bool in_last_group = i + 4 >= text.size();
-            for (unsigned b = 0; b < 256; ++b) {
-                const char c = static_cast<char>(b);
-                if (c == text[i] || (!in_last_group && some_bytes.find(c) == std::string_view::npos)) {
-                    continue;
-                }
-                std::string changed = text;
-                changed[i] = c;
-                mutations.push_back(std::move(changed));
-            }
-            mutations.push_back(std::string(text).erase(i, 1));
-            mutations.push_back(std::string(text).insert(i, 1, '='));
-        }
-
-        for (const std::string& mutated : mutations) {
+        for (const std::string& mutated : test::one_character_changes(text)) {
             const std::string_view trimmed = trim_ascii(mutated);
             const auto container = base64::Base64::decode_to_vec(trimmed);
             const auto outer = decoded_text(mutated, LABEL);

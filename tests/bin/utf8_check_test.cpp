@@ -65,7 +65,9 @@ TEST(FirstUtf8Error, ReportsTheFirstIllFormedSequenceAndItsLength) {
         {"\xC3\xA9\xE2\x82\x41\xFF", {2, 2}},
         {"abc\xF0\x9F\x98", {3, incomplete}},
     };
-    for (const Case& c : cases) EXPECT_EQ(check(c.bytes), c.error) << testing::PrintToString(c.bytes);
+    for (const Case& c : cases) {
+        EXPECT_EQ(check(c.bytes), c.error) << testing::PrintToString(c.bytes);
+    }
 }
 
 }  // namespace

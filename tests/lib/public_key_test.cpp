@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/base64_encode.hpp"
+#include "support/base64_text.hpp"
 
 namespace quillgate {
 namespace {

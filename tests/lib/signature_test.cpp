@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/base64_encode.hpp"
+#include "support/base64_text.hpp"
 
 namespace quillgate {
 namespace {
@@ -31,7 +31,8 @@ struct SignatureText {
     std::string_view untrusted_comment = "untrusted comment: signature from updater key";
     std::string_view algorithm = "ED";
     std::size_t signature_field_bytes = 74;  // the field is cut or padded with 0x5A to this
-    std::string_view trusted_comment_line = "trusted comment: timestamp:1700000000\tfile:update.bin";
+    std::string_view trusted_comment_line =
+        "trusted comment: timestamp:1700000000\tfile:update.bin";
     std::size_t global_signature_bytes = 64;
     std::string_view line_end = "\n";
     std::size_t lines = 4;                   // how many of the four lines to write
@@ -110,7 +111,8 @@ TEST(SignatureDecode, AcceptedLayouts) {
         {{"lines behind line 4",
           [](SignatureText& s) { s.after_last_line = "\nnot base64 at all\n\xFF\n\n"; }},
          default_comment, default_text},
-        {{"empty comment text", [](SignatureText& s) { s.trusted_comment_line = "trusted comment: "; }},
+        {{"empty comment text",
+          [](SignatureText& s) { s.trusted_comment_line = "trusted comment: "; }},
          default_comment, ""},
         {{"two spaces", [](SignatureText& s) { s.trusted_comment_line = "trusted comment:  x"; }},
          default_comment, " x"},
