@@ -113,6 +113,7 @@ std::expected<std::size_t, std::string> decode_strict_base64(std::string_view te
 
     // One symbol carries 6 bits: not a whole byte.
     if (symbols == 1) return std::unexpected("Invalid input length: " + std::to_string(n));
+    // Two symbols need "==" and three need "=": missing padding fails as much as surplus.
     if ((symbols + pads) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
 
     // The bits beyond the last whole byte must be zero, or the text is not the canonical one.
