@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Whole-process figures for the built tool, next to b2sum and openssl on the same files:
+#   - median wall time (hyperfine -N, runs interleaved by alternating the commands) for a 1 KiB
+#     and a 512 MiB payload in the page cache;
+#   - peak RSS (/usr/bin/time -v) for 1 KiB, 64 MiB and 512 MiB payloads.
+# Usage: bench/bench-tool.sh [build-dir]   (default build/release; needs the fixture signer,
+# which the release preset builds with the tests). Needs hyperfine and GNU time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+tool=$build/src/quillgate
+signer=$build/tests/quillgate-sign-fixture
+work=$(mktemp -d /tmp/quillgate-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+for t in hyperfine /usr/bin/time b2sum openssl; do
+  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
+done
+
+make_payload() {  # name size-in-KiB
+  head -c "$(( $2 * 1024 ))" /dev/urandom > "$work/$1"
+  "$signer" --payload "$work/$1" --signature-out "$work/$1.sig" --key-out "$work/$1.key"
+}
+make_payload p1k 1
+make_payload p64m $((64 * 1024))
+make_payload p512m $((512 * 1024))
+
+run_tool() { echo "$tool $work/$1 $work/$1.sig $(cat "$work/$1.key")"; }
+
+echo "== peak RSS (KiB), median of 5 runs"
+for p in p1k p64m p512m; do
+  rss=$(for i in 1 2 3 4 5; do
+          /usr/bin/time -f '%M' $(run_tool $p) 2>&1 >/dev/null | tail -n 1
+        done | sort -n | sed -n 3p)
+  echo "$p: $rss"
+done
+
+# Interleaving: several rounds, each running every command a few times; the medians are taken
+# over all rounds, so a slow phase of the shared machine hits every command alike.
+timed() {  # label rounds runs-per-round warmup command...
+  local label=$1 rounds=$2 runs=$3 warmup=$4; shift 4
+  for r in $(seq "$rounds"); do
+    hyperfine -N --style none --warmup "$warmup" --runs "$runs" "$@" \
+      --export-json "$work/$label.$r.json" >/dev/null
+  done
+  python3 - "$label" "$work"/"$label".*.json <<'PY'
+import json, statistics, sys
+label, paths = sys.argv[1], sys.argv[2:]
+times = {}
+for path in paths:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+commands = list(times)
+base = statistics.median(times[commands[0]])
+print(f"== {label}")
+for c in commands:
+    m = statistics.median(times[c])
+    name = c.split()[0].rsplit("/", 1)[-1] + (" " + c.split()[1] if c.startswith("openssl") else "")
+    print(f"  {name:22s} median {m*1000:9.3f} ms   quillgate/this = {base / m:.3f}")
+PY
+}
+
+timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k"
+cat "$work/p512m" > /dev/null
+timed "512 MiB payload in the page cache, wall time" 5 3 1 \
+  "$(run_tool p512m)" "b2sum $work/p512m" "openssl dgst -blake2b512 $work/p512m"

@@ -1,0 +1,95 @@
+// Ways of cutting a message into the runs that an incremental hasher is fed. Test-only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillgate::test {
+
+using Runs = std::vector<std::size_t>;
+
+// The whole message as one run.
+inline Runs one_run(std::size_t n) { return {n}; }
+
+// Runs of `size` bytes and a shorter last one (none for an empty message).
+inline Runs fixed_runs(std::size_t n, std::size_t size) {
+    Runs runs;
+    for (std::size_t at = 0; at < n; at += size) runs.push_back(std::min(size, n - at));
+    return runs;
+}
+
+// Two runs, cut at `at` (either may be empty).
+inline Runs split_at(std::size_t n, std::size_t at) { return {at, n - at}; }
+
+// Random runs of 0 to `max_run` bytes, with extra empty runs and runs near the block size mixed
+// in, so that every buffer state is reached.
+inline Runs random_runs(std::size_t n, std::mt19937_64& rng, std::size_t max_run) {
+    Runs runs;
+    std::size_t at = 0;
+    while (at < n) {
+        std::size_t size = 0;
+        switch (rng() % 6) {
+        case 0: size = 0; break;
+        case 1: size = 1 + rng() % 16; break;
+        case 2: size = 127 + rng() % 3; break;             // 127, 128, 129
+        case 3: size = 255 + rng() % 3; break;             // 255, 256, 257
+        default: size = rng() % (max_run + 1); break;
+        }
+        size = std::min(size, n - at);
+        runs.push_back(size);
+        at += size;
+        if (rng() % 4 == 0) runs.push_back(0);
+    }
+    runs.push_back(0);
+    return runs;
+}
+
+// Feeds `message` to `update` in the given runs, which must add up to its length.
+template <typename Update>
+void feed_runs(std::span<const std::uint8_t> message, const Runs& runs, Update&& update) {
+    std::size_t at = 0;
+    for (const std::size_t size : runs) {
+        update(message.subspan(at, size));
+        at += size;
+    }
+}
+
+// A message of `n` random bytes.
+inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::mt19937_64& rng) {
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+// Bytes 00 01 02 .. (n-1 mod 256), the pattern of the BLAKE2b known-answer file.
+inline std::vector<std::uint8_t> counting_bytes(std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i);
+    return out;
+}
+
+// One known answer: a message and its digest in lowercase hex, named after its place in the
+// vector file (the name becomes the parameterised test's name).
+struct HashCase {
+    std::string name;
+    std::vector<std::uint8_t> message;
+    std::string digest;
+};
+
+inline void PrintTo(const HashCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.message.size() << " bytes)";
+}
+
+inline std::string case_name(const testing::TestParamInfo<HashCase>& info) {
+    return info.param.name;
+}
+
+}  // namespace quillgate::test

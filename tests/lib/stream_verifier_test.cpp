@@ -1,0 +1,167 @@
+#include "lib/stream_verifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/public_key.hpp"
+#include "lib/signature.hpp"
+#include "support/signer.hpp"
+
+namespace quillgate {
+namespace {
+
+using test::SignOptions;
+using test::sign_payload;
+
+std::vector<std::uint8_t> random_payload(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+struct Parsed {
+    PublicKey key;
+    Signature signature;
+};
+
+Parsed parse(const test::SignedFixture& f) {
+    auto key = PublicKey::decode(f.key_text);
+    auto signature = Signature::decode(f.signature_text);
+    EXPECT_TRUE(key.has_value());
+    EXPECT_TRUE(signature.has_value());
+    return {std::move(*key), std::move(*signature)};
+}
+
+// Feeds `payload` cut into pieces of the given sizes (cycled), with an empty update between pieces.
+std::expected<void, Error> verify_in_pieces(const Parsed& p, std::span<const std::uint8_t> payload,
+                                            std::vector<std::size_t> pieces) {
+    auto verifier = p.key.verify_stream(p.signature);
+    if (!verifier) return std::unexpected(verifier.error());
+    std::size_t at = 0, i = 0;
+    while (at < payload.size()) {
+        const std::size_t n = std::min(pieces[i++ % pieces.size()], payload.size() - at);
+        verifier->update(payload.subspan(at, n));
+        verifier->update({});
+        at += n;
+    }
+    return verifier->finalize();
+}
+
+TEST(StreamVerifier, VerdictDoesNotDependOnHowThePayloadIsCut) {
+    const auto payload = random_payload(3 * 128 * 1024 + 77, 1);
+    const Parsed p = parse(sign_payload(payload, {}));
+    for (const auto& pieces : std::vector<std::vector<std::size_t>>{
+             {payload.size()}, {1}, {127, 128, 129}, {1 << 20}, {256, 1, 255}}) {
+        EXPECT_TRUE(verify_in_pieces(p, payload, pieces).has_value()) << pieces.front();
+    }
+}
+
+TEST(StreamVerifier, EmptyPayloadNeedsNoUpdate) {
+    const Parsed p = parse(sign_payload({}, {}));
+    auto verifier = p.key.verify_stream(p.signature);
+    ASSERT_TRUE(verifier.has_value());
+    EXPECT_TRUE(verifier->finalize().has_value());
+}
+
+TEST(StreamVerifier, KeyIdIsCheckedBeforeTheMode) {
+    const std::vector<std::uint8_t> payload{'x'};
+    SignOptions other_key_legacy;
+    other_key_legacy.legacy = true;
+    other_key_legacy.signature_key_id = std::array<std::uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9};
+    const Parsed a = parse(sign_payload(payload, other_key_legacy));
+    EXPECT_EQ(a.key.verify_stream(a.signature).error(), Error(ErrorKind::UnexpectedKeyId));
+
+    SignOptions legacy;
+    legacy.legacy = true;
+    const Parsed b = parse(sign_payload(payload, legacy));
+    EXPECT_EQ(b.key.verify_stream(b.signature).error(), Error(ErrorKind::UnsupportedLegacyMode));
+}
+
+// Flips one bit of the decoded field at `offset` inside line `line` of the signature text by
+// re-encoding that line; returns the changed text.
+std::string with_field_bit_flipped(const std::string& text, int line, std::size_t offset);
+
+TEST(StreamVerifier, AnyChangeToSignedDataIsInvalidSignature) {
+    const auto payload = random_payload(1000, 2);
+    const auto fixture = sign_payload(payload, {});
+
+    {
+        auto tampered = payload;
+        tampered[500] ^= 1;
+        const Parsed p = parse(fixture);
+        EXPECT_EQ(verify_in_pieces(p, tampered, {4096}).error(), Error(ErrorKind::InvalidSignature));
+    }
+    struct Case {
+        const char* what;
+        int line;
+        std::size_t offset;
+    };
+    for (const Case c : {Case{"signature R", 1, 10}, Case{"signature S", 1, 10 + 40},
+                         Case{"global signature", 3, 0}, Case{"global signature S", 3, 63}}) {
+        const Parsed p = parse({fixture.key_text, with_field_bit_flipped(fixture.signature_text, c.line, c.offset)});
+        EXPECT_EQ(verify_in_pieces(p, payload, {4096}).error(), Error(ErrorKind::InvalidSignature)) << c.what;
+    }
+    {
+        std::string text = fixture.signature_text;
+        const auto at = text.find("timestamp");
+        ASSERT_NE(at, std::string::npos);
+        text[at] = 'T';
+        const Parsed p = parse({fixture.key_text, text});
+        EXPECT_EQ(verify_in_pieces(p, payload, {4096}).error(), Error(ErrorKind::InvalidSignature));
+    }
+}
+
+TEST(StreamVerifier, UntrustedCommentsAreNotCovered) {
+    const auto payload = random_payload(100, 3);
+    auto fixture = sign_payload(payload, {});
+    fixture.key_text.replace(0, fixture.key_text.find('\n'), "untrusted comment: changed");
+    fixture.signature_text.replace(0, fixture.signature_text.find('\n'), "");
+    const Parsed p = parse(fixture);
+    EXPECT_TRUE(verify_in_pieces(p, payload, {7}).has_value());
+}
+
+TEST(StreamVerifier, EmptyCommentTextSignsTheSignatureBytesAlone) {
+    SignOptions o;
+    o.trusted_comment = "";
+    const auto payload = random_payload(10, 4);
+    const Parsed p = parse(sign_payload(payload, o));
+    EXPECT_EQ(p.signature.comment_text(), "");
+    EXPECT_TRUE(verify_in_pieces(p, payload, {3}).has_value());
+}
+
+std::string with_field_bit_flipped(const std::string& text, int line, std::size_t offset) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    // Decode the Base64 line with OpenSSL-independent means: the signer's encoder and a tiny decoder.
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : lines[static_cast<std::size_t>(line)]) {
+        if (c == '=') break;
+        acc = (acc << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(acc >> bits));
+        }
+    }
+    bytes.at(offset) ^= 0x01;
+    lines[static_cast<std::size_t>(line)] = test::base64_encode(bytes);
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+}  // namespace
+}  // namespace quillgate
