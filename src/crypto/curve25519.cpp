@@ -1,1 +1,287 @@
-// Placeholder until this module lands.
+#include "crypto/curve25519.hpp"
+
+#include <cstdint>
+
+#include "crypto/bytes.hpp"
+#include "crypto/curve25519_tables.hpp"
+
+namespace quillgate::curve25519 {
+
+// ---------------------------------------------------------------------------------------------
+// Field elements
+// ---------------------------------------------------------------------------------------------
+
+Fe Fe::from_bytes(std::span<const std::uint8_t, 32> s) noexcept {
+    using bytes::load_le64;
+    using bytes::word_at;
+    // Limb i is bits 51i..51i+50: the word at byte 51i / 8, shifted by 51i mod 8.
+    return Fe{{load_le64(word_at(s, 0)) & MASK51, (load_le64(word_at(s, 6)) >> 3) & MASK51,
+               (load_le64(word_at(s, 12)) >> 6) & MASK51, (load_le64(word_at(s, 19)) >> 1) & MASK51,
+               (load_le64(word_at(s, 24)) >> 12) & MASK51}};
+}
+
+std::array<std::uint8_t, 32> Fe::to_bytes() const noexcept {
+    // One carry pass. The carry out of limb 1 (k) is held back for limb 2, which then holds
+    // h2 + k <= 2^51 while the other limbs are < 2^51: h < 2^255 + 2^102 < 2p. Exact for input
+    // limbs up to 2^62.
+    std::uint64_t h1 = limb[1] + (limb[0] >> 51);
+    std::uint64_t h2 = limb[2] + (h1 >> 51);
+    std::uint64_t h3 = limb[3] + (h2 >> 51);
+    std::uint64_t h4 = limb[4] + (h3 >> 51);
+    std::uint64_t h0 = (limb[0] & MASK51) + 19 * (h4 >> 51);
+    h1 = (h1 & MASK51) + (h0 >> 51);
+    h0 &= MASK51;
+    const std::uint64_t k = h1 >> 51;
+    h1 &= MASK51;
+    h2 &= MASK51;
+    h3 &= MASK51;
+    h4 &= MASK51;
+
+    // s = h - p with borrows, in 64-bit two's complement; s4 keeps the sign of h - p, which is
+    // within [-2^51, 0) when h < p and 0 otherwise (h - p < 2^102 + 19).
+    std::uint64_t s0 = h0 - (MASK51 - 18);
+    std::uint64_t s1 = h1 - MASK51 - (s0 >> 63);
+    std::uint64_t s2 = h2 + k - MASK51 - (s1 >> 63);
+    std::uint64_t s3 = h3 - MASK51 - (s2 >> 63);
+    const std::uint64_t s4 = h4 - MASK51 - (s3 >> 63);
+    s0 &= MASK51;
+    s1 &= MASK51;
+    s2 &= MASK51;
+    s3 &= MASK51;
+
+    // All ones when h < p: add p back so that the result is h, else keep h - p.
+    const std::uint64_t mask = static_cast<std::uint64_t>(static_cast<std::int64_t>(s4) >> 51);
+    std::uint64_t r0 = s0 + ((MASK51 - 18) & mask);
+    std::uint64_t r1 = s1 + (MASK51 & mask) + (r0 >> 51);
+    std::uint64_t r2 = s2 + (MASK51 & mask) + (r1 >> 51);
+    std::uint64_t r3 = s3 + (MASK51 & mask) + (r2 >> 51);
+    const std::uint64_t r4 = (s4 + (MASK51 & mask) + (r3 >> 51)) & MASK51;
+    r0 &= MASK51;
+    r1 &= MASK51;
+    r2 &= MASK51;
+    r3 &= MASK51;
+
+    // Limb i fills bits 51i..51i+50 of the 255-bit value; bit 255 stays 0.
+    std::array<std::uint8_t, 32> out;
+    const std::span<std::uint8_t, 32> view{out};
+    bytes::store_le64(view.subspan<0, 8>(), r0 | (r1 << 51));
+    bytes::store_le64(view.subspan<8, 8>(), (r1 >> 13) | (r2 << 38));
+    bytes::store_le64(view.subspan<16, 8>(), (r2 >> 26) | (r3 << 25));
+    bytes::store_le64(view.subspan<24, 8>(), (r3 >> 39) | (r4 << 12));
+    return out;
+}
+
+bool Fe::is_negative() const noexcept { return (to_bytes()[0] & 1) != 0; }
+
+bool Fe::is_zero() const noexcept {
+    const std::array<std::uint8_t, 32> s = to_bytes();
+    std::uint8_t any = 0;
+    for (const std::uint8_t byte : s) any |= byte;
+    return any == 0;
+}
+
+namespace {
+
+// The common head of the two exponent chains: returns z^(2^250 - 1) and sets z11 = z^11.
+// 249 squarings and 10 multiplications.
+Fe pow_2_250_minus_1(const Fe& z, Fe& z11) noexcept {
+    Fe a = square(z);                      // z^2
+    Fe b = square_n(a, 2) * z;             // z^9
+    a = a * b;                             // z^11
+    z11 = a;
+    b = b * square(a);                     // z^(2^5 - 1)
+    const Fe e10 = square_n(b, 5) * b;     // z^(2^10 - 1)
+    Fe c = square_n(e10, 10) * e10;        // z^(2^20 - 1)
+    c = square_n(c, 20) * c;               // z^(2^40 - 1)
+    const Fe e50 = square_n(c, 10) * e10;  // z^(2^50 - 1)
+    c = square_n(e50, 50) * e50;           // z^(2^100 - 1)
+    c = square_n(c, 100) * c;              // z^(2^200 - 1)
+    return square_n(c, 50) * e50;          // z^(2^250 - 1)
+}
+
+}  // namespace
+
+Fe invert(const Fe& z) noexcept {
+    Fe z11;
+    const Fe e250 = pow_2_250_minus_1(z, z11);
+    return square_n(e250, 5) * z11;  // z^(2^255 - 32 + 11) = z^(p - 2)
+}
+
+Fe pow_p58(const Fe& z) noexcept {
+    Fe z11;
+    const Fe e250 = pow_2_250_minus_1(z, z11);
+    return square_n(e250, 2) * z;  // z^(2^252 - 4 + 1)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Points
+// ---------------------------------------------------------------------------------------------
+
+GeP2 GeP2::identity() noexcept { return GeP2{Fe{{0, 0, 0, 0, 0}}, FE_ONE, FE_ONE}; }
+
+std::array<std::uint8_t, 32> GeP2::to_bytes() const noexcept {
+    const Fe recip = invert(z);  // Z = 0 (never made by the complete formulas) gives 0
+    const Fe x_affine = x * recip;
+    std::array<std::uint8_t, 32> s = (y * recip).to_bytes();
+    s[31] ^= static_cast<std::uint8_t>(x_affine.is_negative() ? 0x80 : 0x00);
+    return s;
+}
+
+GeCached GeP3::to_cached() const noexcept { return GeCached{y + x, y - x, z, t * FE_D2}; }
+
+std::optional<GeP3> GeP3::from_bytes_negate_vartime(std::span<const std::uint8_t, 32> s) noexcept {
+    // x^2 = u / v with u = y^2 - 1 and v = d y^2 + 1; v is never 0, d being a non-square.
+    const Fe y = Fe::from_bytes(s);
+    const Fe yy = square(y);
+    const Fe u = yy - FE_ONE;
+    Fe v = yy * FE_D;
+    v.limb[0] += 1;
+
+    // Candidate root x = u (u v)^((p - 5) / 8); then v x^2 = +-u when u / v is a square and
+    // +-sqrt(-1) u otherwise.
+    Fe x = pow_p58(u * v) * u;
+    const Fe vxx = square(x) * v;
+    if (!(vxx - u).is_zero()) {
+        if (!(vxx + u).is_zero()) return std::nullopt;  // y is not on the curve
+        x = x * FE_SQRTM1;
+    }
+
+    // Keep the root whose parity differs from the sign bit: the negation of the encoded point.
+    // For x = 0 both sign bits give the same point.
+    const bool sign = (s[31] >> 7) != 0;
+    if (x.is_negative() == sign) x = -x;
+    return GeP3{x, y, FE_ONE, x * y};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scalars and double-scalar multiplication
+// ---------------------------------------------------------------------------------------------
+
+void sc_reduce(std::span<std::uint8_t, 64> s) noexcept {
+    // 2^252 = -(L - 2^252) mod L, and -(L - 2^252) in radix 2^21 is
+    // 666643 + 470296 2^21 + 654183 2^42 - 997805 2^63 + 136657 2^84 - 683901 2^105.
+    constexpr std::array<std::int64_t, 6> FOLD{666643, 470296, 654183, -997805, 136657, -683901};
+    constexpr std::int64_t LIMB = std::int64_t{1} << 21;
+
+    std::array<std::uint64_t, 8> words;
+    for (std::size_t j = 0; j < 8; ++j) words[j] = bytes::load_le64(bytes::word_at(std::span<const std::uint8_t, 64>{s}, 8 * j));
+
+    // Limb k holds bits 21k..21k+20; limb 23 holds the top 29 bits.
+    std::array<std::int64_t, 24> l;
+    for (std::size_t k = 0; k < 23; ++k) {
+        const std::size_t bit = 21 * k, q = bit / 64, r = bit % 64;
+        std::uint64_t v = words[q] >> r;
+        if (r > 64 - 21) v |= words[q + 1] << (64 - r);
+        l[k] = static_cast<std::int64_t>(v & static_cast<std::uint64_t>(LIMB - 1));
+    }
+    l[23] = static_cast<std::int64_t>(words[7] >> 35);
+
+    // Limb k weighs 2^(21k) = 2^(21(k - 12)) 2^252: spread it over limbs k-12..k-7.
+    const auto fold = [&l, &FOLD](std::size_t k) {
+        for (std::size_t j = 0; j < 6; ++j) l[k - 12 + j] += l[k] * FOLD[j];
+        l[k] = 0;
+    };
+    // Carry rounding to nearest: limb i ends in [-2^20, 2^20).
+    const auto carry_round = [&l](std::size_t i) {
+        const std::int64_t c = (l[i] + (LIMB >> 1)) >> 21;
+        l[i + 1] += c;
+        l[i] -= c * LIMB;
+    };
+    // Carry rounding down: limb i ends in [0, 2^21).
+    const auto carry_floor = [&l](std::size_t i) {
+        const std::int64_t c = l[i] >> 21;
+        l[i + 1] += c;
+        l[i] -= c * LIMB;
+    };
+
+    for (std::size_t k = 23; k >= 18; --k) fold(k);
+    for (std::size_t i = 6; i <= 16; i += 2) carry_round(i);
+    for (std::size_t i = 7; i <= 15; i += 2) carry_round(i);
+    for (std::size_t k = 17; k >= 12; --k) fold(k);
+    for (std::size_t i = 0; i <= 10; i += 2) carry_round(i);
+    for (std::size_t i = 1; i <= 11; i += 2) carry_round(i);
+    fold(12);
+    for (std::size_t i = 0; i <= 11; ++i) carry_floor(i);
+    fold(12);
+    for (std::size_t i = 0; i <= 10; ++i) carry_floor(i);
+
+    // Limbs 0..11 now each hold 21 bits: 252 bits, limb k at bit 21k.
+    std::array<std::uint64_t, 4> packed{};
+    for (std::size_t k = 0; k < 12; ++k) {
+        const std::size_t bit = 21 * k, q = bit / 64, r = bit % 64;
+        const auto v = static_cast<std::uint64_t>(l[k]);
+        packed[q] |= v << r;
+        if (r > 64 - 21) packed[q + 1] |= v >> (64 - r);
+    }
+    for (std::size_t j = 0; j < 4; ++j) bytes::store_le64(s.subspan(8 * j).first<8>(), packed[j]);
+}
+
+void GeP2::slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32> a) noexcept {
+    for (std::size_t i = 0; i < 256; ++i) r[i] = static_cast<std::int8_t>((a[i >> 3] >> (i & 7)) & 1);
+
+    // Merge each later 1 bit within reach into the digit at i while the digit stays within
+    // +-15: adding first, else subtracting and carrying 1 upward. Digits stay within -79..79.
+    for (std::size_t i = 0; i < 256; ++i) {
+        if (r[i] == 0) continue;
+        for (std::size_t b = 1; b <= 6 && i + b <= 255; ++b) {
+            if (r[i + b] == 0) continue;
+            const int step = r[i + b] << b;
+            if (r[i] + step <= 15) {
+                r[i] = static_cast<std::int8_t>(r[i] + step);
+                r[i + b] = 0;
+            } else if (r[i] - step >= -15) {
+                r[i] = static_cast<std::int8_t>(r[i] - step);
+                for (std::size_t k = i + b; k < 256; ++k) {
+                    if (r[k] == 0) {
+                        r[k] = 1;
+                        break;
+                    }
+                    r[k] = 0;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+GeP2 GeP2::double_scalarmult_vartime(std::span<const std::uint8_t, 32> a, const GeP3& A,
+                                     std::span<const std::uint8_t, 32> b) noexcept {
+    std::array<std::int8_t, 256> a_digits;
+    std::array<std::int8_t, 256> b_digits;
+    slide(a_digits, a);
+    slide(b_digits, b);
+
+    // a_table[i] = (2i + 1) A.
+    std::array<GeCached, 8> a_table;
+    a_table[0] = A.to_cached();
+    const GeP3 a2 = A.to_p2().dbl().to_p3();
+    for (std::size_t i = 1; i < 8; ++i) a_table[i] = (a2 + a_table[i - 1]).to_p3().to_cached();
+
+    GeP2 acc = identity();
+    int i = 255;
+    while (i >= 0 && a_digits[static_cast<std::size_t>(i)] == 0 &&
+           b_digits[static_cast<std::size_t>(i)] == 0)
+        --i;
+
+    // acc = sum of digit_j 2^j over the positions j > i handled so far.
+    for (; i >= 0; --i) {
+        const int da = a_digits[static_cast<std::size_t>(i)];
+        const int db = b_digits[static_cast<std::size_t>(i)];
+        GeCompleted sum = acc.dbl();
+        if (da > 0) {
+            sum = sum.to_p3() + a_table[static_cast<std::size_t>(da / 2)];
+        } else if (da < 0) {
+            sum = sum.to_p3() - a_table[static_cast<std::size_t>(-da / 2)];
+        }
+        if (db > 0) {
+            sum = sum.to_p3() + BI[static_cast<std::size_t>(db / 2)];
+        } else if (db < 0) {
+            sum = sum.to_p3() - BI[static_cast<std::size_t>(-db / 2)];
+        }
+        acc = sum.to_p2();
+    }
+    return acc;
+}
+
+}  // namespace quillgate::curve25519
