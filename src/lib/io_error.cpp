@@ -23,8 +23,6 @@ constexpr std::array<std::string_view, 42> KIND_NAMES{
 };
 static_assert(KIND_NAMES.size() == static_cast<std::size_t>(IoErrorKind::Uncategorized) + 1);
 
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
-
 // Code points beyond ASCII that the debug form writes as \u{x}. A deliberately small reading of
 // the Unicode general categories: the C1 controls, the separators other than the ordinary space
 // (Zs, Zl, Zp), the common format characters (Cf), surrogates, private use, noncharacters, the
@@ -105,22 +103,6 @@ void append_unicode_escape(std::string& out, char32_t code_point) {
     return xsi_result == 0 ? buffer : nullptr;
 }
 
-// Every maximal ill-formed sequence becomes one U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const utf8::Sequence sequence = utf8::decode_first(bytes);
-        if (sequence.valid) {
-            text.append(bytes.substr(0, sequence.length));
-        } else {
-            text.append(REPLACEMENT_CHARACTER);
-        }
-        bytes.remove_prefix(sequence.length);
-    }
-    return text;
-}
-
 // "OutOfMemory" becomes "out of memory": the text of a kind for a human reader.
 std::string kind_description(IoErrorKind kind) {
     std::string text;
@@ -194,7 +176,7 @@ std::string debug_quoted(std::string_view text) {
     while (!text.empty()) {
         const utf8::Sequence sequence = utf8::decode_first(text);
         if (!sequence.valid) {
-            out += REPLACEMENT_CHARACTER;
+            out += "\xEF\xBF\xBD";  // U+FFFD, as the text could not be decoded
         } else {
             switch (sequence.code_point) {
                 case U'"': out += "\\\""; break;
@@ -220,7 +202,7 @@ std::string debug_quoted(std::string_view text) {
 std::string os_error_message(int code) {
     std::array<char, 128> buffer{};
     const char* text = strerror_text(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
-    return replace_invalid_utf8(text != nullptr ? std::string_view(text) : std::string_view());
+    return utf8::replace_invalid(text != nullptr ? std::string_view(text) : std::string_view());
 }
 
 IoErrorKind IoError::kind() const noexcept {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillgate::utf8 {
@@ -62,6 +63,18 @@ constexpr bool is_utf8(std::string_view bytes) noexcept {
         bytes.remove_prefix(sequence.length);
     }
     return true;
+}
+
+// The text with every ill-formed sequence (as `decode_first` delimits it) replaced by U+FFFD.
+inline std::string replace_invalid(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Sequence sequence = decode_first(bytes);
+        text.append(sequence.valid ? bytes.substr(0, sequence.length) : "\xEF\xBF\xBD");
+        bytes.remove_prefix(sequence.length);
+    }
+    return text;
 }
 
 }  // namespace quillgate::utf8
