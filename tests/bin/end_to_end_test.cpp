@@ -142,8 +142,9 @@ TEST_F(EndToEnd, FailureTable) {
     expect_failure(verify(f.encoded_key, "dist/update.bin", "bad-utf8.sig"),
                    "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
 
+    // Dropping the last character leaves a final group of three characters without its '='.
     std::string unpadded = f.encoded_signature;
-    while (unpadded.back() == '=') unpadded.pop_back();
+    unpadded.pop_back();
     write("unpadded.sig", unpadded);
     expect_failure(verify(f.encoded_key, "dist/update.bin", "unpadded.sig"),
                    "\"updater signature is not valid base64: Invalid padding\"");
@@ -279,7 +280,7 @@ TEST_F(EndToEnd, FailureOrder) {
         other.signature_key_id = std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1};
         const auto g = test::sign_payload(payload, other);
         std::string text = g.signature_text;
-        text.replace(text.find("trusted comment:"), 16, "Trusted comment:");
+        text.replace(text.find("\ntrusted comment:") + 1, 16, "Trusted comment:");
         write("bad.sig", encode_text(text));
         expect_failure(verify(f.encoded_key, "dist/update.bin", "bad.sig"), "InvalidEncoding");
     }
