@@ -159,7 +159,8 @@ std::expected<Arguments, Failure> take_arguments(std::span<const char* const> ar
 std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) noexcept {
     // Allocated only once the key and the signature are accepted. calloc hands out zeroed pages
     // without touching them, so a small payload never faults in the whole megabyte.
-    const std::unique_ptr<Chunk, FreeDeleter> chunk(static_cast<Chunk*>(std::calloc(1, sizeof(Chunk))));
+    const std::unique_ptr<Chunk, FreeDeleter> chunk(
+        static_cast<Chunk*>(std::calloc(1, sizeof(Chunk))));
     if (!chunk) return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
     for (;;) {
         // A read interrupted by a signal is not repeated: like any failed read, it ends the run

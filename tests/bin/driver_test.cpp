@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,8 @@ const std::string NOT_FOUND_LINE =
 class TemporaryDirectory {
 public:
     TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillgate-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillgate-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -46,7 +49,8 @@ public:
     std::string write(const std::string& name, std::string_view content) const {
         const std::filesystem::path file = path_ / name;
         std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         return file.string();
     }
 
@@ -83,16 +87,20 @@ struct SignedPayload {
 };
 
 SignedPayload sign(std::string_view payload) {
-    const std::array<unsigned char, 32> seed{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+    std::array<unsigned char, 32> seed{};
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i + 1);
+    EVP_PKEY* key =
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
     std::string public_key(32, '\0');
     std::size_t public_length = public_key.size();
-    EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(public_key.data()), &public_length);
-
     std::string digest(64, '\0');
-    EVP_Digest(payload.data(), payload.size(), reinterpret_cast<unsigned char*>(digest.data()),
-               nullptr, EVP_blake2b512(), nullptr);
+    if (key == nullptr ||
+        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(public_key.data()),
+                                    &public_length) != 1 ||
+        EVP_Digest(payload.data(), payload.size(), reinterpret_cast<unsigned char*>(digest.data()),
+                   nullptr, EVP_blake2b512(), nullptr) != 1) {
+        throw std::runtime_error("OpenSSL could not make the key or the digest");
+    }
 
     const std::string key_id = "\x10\x32\x54\x76\x98\xBA\xDC\xFE";
     const std::string comment = "timestamp:1700000000\tfile:update.bin";
@@ -109,7 +117,8 @@ SignedPayload sign(std::string_view payload) {
     return {base64(signature_text) + "\n", base64(key_text)};
 }
 
-void expect_result(const RunResult& result, int status, std::string_view out, std::string_view err) {
+void expect_result(const RunResult& result, int status, std::string_view out,
+                   std::string_view err) {
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, err);
@@ -163,6 +172,30 @@ TEST(Driver, ReportsASignatureFileThatCannotBeReadAsText) {
         SCOPED_TRACE(signature_path);
         // The payload is missing too: the signature file is read first.
         expect_result(run_quillgate({"/nonexistent/update.bin", signature_path, ""}), 1, "", line);
+    }
+}
+
+// The content is read whole, from a file with an exact size or a pipe without one: a byte that
+// is not UTF-8 at its very end is found, and white space alone gets as far as the payload.
+TEST(Driver, ReadsTheWholeSignatureFile) {
+    const TemporaryDirectory directory;
+    const std::string invalid_data =
+        "Error: Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }\n";
+    for (const std::size_t size : {0uz, 1uz, 15uz, 16uz, 31uz, 32uz, 33uz, 4096uz, 200'000uz}) {
+        SCOPED_TRACE(size);
+        const std::string blank(size, ' ');
+        const std::string blank_file = directory.write("blank.sig", blank);
+        const std::string invalid_file = directory.write("invalid.sig", blank + "\xFF");
+        expect_result(run_quillgate({"/nonexistent/update.bin", blank_file, ""}), 1, "",
+                      NOT_FOUND_LINE);
+        expect_result(run_quillgate({"/nonexistent/update.bin", invalid_file, ""}), 1, "",
+                      invalid_data);
+
+        RunOptions through_pipe;
+        through_pipe.stdin_from_data = true;
+        through_pipe.stdin_data = blank + "\xFF";
+        expect_result(run_quillgate({"/nonexistent/update.bin", "/dev/stdin", ""}, through_pipe),
+                      1, "", invalid_data);
     }
 }
 
@@ -226,7 +259,8 @@ protected:
     std::string key_;
 };
 
-const std::string VERIFIED_LINE = "[quillgate] verified update.bin against the embedded updater key\n";
+const std::string VERIFIED_LINE =
+    "[quillgate] verified update.bin against the embedded updater key\n";
 
 TEST_F(VerifiedRun, NamesThePayloadByItsFileName) {
     expect_result(run_quillgate({payload_, signature_, key_}), 0, VERIFIED_LINE, "");
@@ -239,7 +273,8 @@ TEST_F(VerifiedRun, NamesThePayloadByItsFileName) {
 }
 
 TEST_F(VerifiedRun, VerifiesPayloadsAtTheChunkBoundaries) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    constexpr std::size_t CHUNK = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{0}, CHUNK, CHUNK + 1}) {
         SCOPED_TRACE(size);
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
@@ -253,8 +288,9 @@ TEST_F(VerifiedRun, VerifiesPayloadsAtTheChunkBoundaries) {
         RunOptions through_pipe;
         through_pipe.stdin_data = bytes;
         through_pipe.stdin_from_data = true;
-        expect_result(run_quillgate({"/dev/stdin", signature, fixture.encoded_key}, through_pipe), 0,
-                      "[quillgate] verified stdin against the embedded updater key\n", "");
+        expect_result(
+            run_quillgate({"/dev/stdin", signature, fixture.encoded_key}, through_pipe), 0,
+            "[quillgate] verified stdin against the embedded updater key\n", "");
     }
 }
 
@@ -275,7 +311,8 @@ TEST_F(VerifiedRun, FailsWith101WhenTheSuccessLineCannotBeWritten) {
     expect_result(closed_pipe, 101, "", "failed printing to stdout: Broken pipe (os error 32)\n");
 
     const RunResult full = run_with_stdout([] { return ::open("/dev/full", O_WRONLY); });
-    expect_result(full, 101, "", "failed printing to stdout: No space left on device (os error 28)\n");
+    expect_result(full, 101, "",
+                  "failed printing to stdout: No space left on device (os error 28)\n");
 }
 
 TEST_F(VerifiedRun, SucceedsWhenStandardOutputTakesNoWrites) {

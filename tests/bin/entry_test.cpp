@@ -35,9 +35,9 @@ int run_in_child(std::initializer_list<int> closed) {
             struct stat after {};
             if (::fstat(fd, &after) != 0) ::_exit(20 + fd);
             if (was_closed && !is_dev_null_read_write(fd)) ::_exit(30 + fd);
-            if (!was_closed && (after.st_ino != before[fd].st_ino || after.st_dev != before[fd].st_dev)) {
-                ::_exit(40 + fd);
-            }
+            const bool same_file =
+                after.st_ino == before[fd].st_ino && after.st_dev == before[fd].st_dev;
+            if (!was_closed && !same_file) ::_exit(40 + fd);
         }
         ::_exit(0);
     }

@@ -13,7 +13,8 @@ namespace quillgate::tool {
 namespace {
 
 TEST(DebugForm, ShowsEachSortOfFailure) {
-    EXPECT_EQ(debug_form(TextFailure{"usage: quillgate <payload>"}), R"("usage: quillgate <payload>")");
+    EXPECT_EQ(debug_form(TextFailure{"usage: quillgate <payload>"}),
+              R"("usage: quillgate <payload>")");
     EXPECT_EQ(debug_form(TextFailure{"a \"b\" \\ c\td\n\xC3\xA9\x01"}),
               "\"a \\\"b\\\" \\\\ c\\td\\n\xC3\xA9\\u{1}\"");
     EXPECT_EQ(debug_form(IoError::from_os(ENOENT)),

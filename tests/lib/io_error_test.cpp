@@ -80,8 +80,9 @@ TEST(IoError, KnowsItsKindAndCode) {
     EXPECT_EQ(IoError::from_os(EACCES).raw_os_error(), EACCES);
     EXPECT_EQ(IoError::from_kind(IoErrorKind::OutOfMemory).kind(), IoErrorKind::OutOfMemory);
     EXPECT_EQ(IoError::from_kind(IoErrorKind::OutOfMemory).raw_os_error(), -1);
-    EXPECT_EQ(IoError::with_message(IoErrorKind::InvalidData, "x").kind(), IoErrorKind::InvalidData);
-    EXPECT_EQ(IoError::with_message(IoErrorKind::InvalidData, "x").raw_os_error(), -1);
+    const IoError custom = IoError::with_message(IoErrorKind::InvalidData, "x");
+    EXPECT_EQ(custom.kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(custom.raw_os_error(), -1);
 }
 
 TEST(OsErrorMessage, IsTheCLibraryText) {
@@ -99,7 +100,8 @@ TEST(DebugQuoted, EscapesWhatIsNotPlainPrintable) {
         {std::string("nul\0end", 7), R"("nul\0end")"},
         {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
         // Printable beyond ASCII stays as it is.
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
         // C1 control, no-break space, combining acute accent, zero-width space, line separator,
         // byte order mark, private use, a noncharacter, a tag character.
         {"\xC2\x85", R"("\u{85}")"},
