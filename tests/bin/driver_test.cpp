@@ -1,10 +1,8 @@
 // The driver through the built executable: exit status, standard output and standard error,
-// byte for byte. Successful runs sign their own fixtures with OpenSSL's Ed25519 and BLAKE2b-512,
-// which serve only as an independent signer here.
+// byte for byte. Successful runs sign their own fixtures with the test-only signer.
 #include "bin/driver.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/signer.hpp"
 
 namespace quillgate::tool {
 namespace {
@@ -58,28 +57,6 @@ private:
     std::filesystem::path path_;
 };
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-std::string ed25519_sign(EVP_PKEY* key, std::string_view message) {
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    const bool signed_ok =
-        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(context);
-    if (!signed_ok || length != 64) throw std::runtime_error("Ed25519 signing failed");
-    return signature;
-}
-
 // The two encoded texts for a payload: the signature file's content and the key argument.
 struct SignedPayload {
     std::string encoded_signature;
@@ -87,34 +64,9 @@ struct SignedPayload {
 };
 
 SignedPayload sign(std::string_view payload) {
-    std::array<unsigned char, 32> seed{};
-    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i + 1);
-    EVP_PKEY* key =
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-    std::string public_key(32, '\0');
-    std::size_t public_length = public_key.size();
-    std::string digest(64, '\0');
-    if (key == nullptr ||
-        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(public_key.data()),
-                                    &public_length) != 1 ||
-        EVP_Digest(payload.data(), payload.size(), reinterpret_cast<unsigned char*>(digest.data()),
-                   nullptr, EVP_blake2b512(), nullptr) != 1) {
-        throw std::runtime_error("OpenSSL could not make the key or the digest");
-    }
-
-    const std::string key_id = "\x10\x32\x54\x76\x98\xBA\xDC\xFE";
-    const std::string comment = "timestamp:1700000000\tfile:update.bin";
-    const std::string signature = ed25519_sign(key, digest);
-    const std::string global_signature = ed25519_sign(key, signature + comment);
-    EVP_PKEY_free(key);
-
-    const std::string key_text =
-        "untrusted comment: test key\n" + base64("ED" + key_id + public_key) + "\n";
-    const std::string signature_text = "untrusted comment: test signature\n" +
-                                       base64("ED" + key_id + signature) + "\n" +
-                                       "trusted comment: " + comment + "\n" +
-                                       base64(global_signature) + "\n";
-    return {base64(signature_text) + "\n", base64(key_text)};
+    const test::SignedFixture f = test::sign_payload(
+        {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, {});
+    return {f.encoded_signature + "\n", f.encoded_key};
 }
 
 void expect_result(const RunResult& result, int status, std::string_view out,
@@ -226,8 +178,7 @@ TEST(Driver, ReportsWithClosedStandardDescriptors) {
     expect_result(run_quillgate({}, closing({0, 1, 2})), 1, "", "");
 }
 
-// Runs that verify. They need the container and the verifier; until those accept a well-formed
-// signature, these tests are skipped.
+// Runs that verify.
 
 class VerifiedRun : public testing::Test {
 protected:
@@ -236,11 +187,6 @@ protected:
         const SignedPayload fixture = sign("the update payload\n");
         signature_ = directory_.write("dist/update.bin.sig", fixture.encoded_signature);
         key_ = fixture.encoded_key;
-        const RunResult trial = run_quillgate({payload_, signature_, key_});
-        if (trial.status != 0 &&
-            (trial.err == "Error: InvalidEncoding\n" || trial.err == "Error: InvalidSignature\n")) {
-            GTEST_SKIP() << "a well-formed signature is not accepted yet: " << trial.err;
-        }
     }
 
     RunResult run_with_stdout(const std::function<int()>& open_stdout) const {

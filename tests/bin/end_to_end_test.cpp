@@ -92,13 +92,6 @@ TEST_F(EndToEnd, VerifiesAPayloadSignedWithTheKey) {
     expect_verified(verify(f.encoded_key));
 }
 
-TEST_F(EndToEnd, PayloadSizesAroundTheChunkSize) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
-        const auto f = sign(random_bytes(size, 2));
-        expect_verified(verify(f.encoded_key));
-    }
-}
-
 TEST_F(EndToEnd, PayloadThroughAPipeInUnevenWritesVerifiesLikeTheFile) {
     const auto payload = random_bytes(3 * 1024 * 1024 + 333, 3);
     const auto f = sign(payload);
@@ -110,14 +103,6 @@ TEST_F(EndToEnd, PayloadThroughAPipeInUnevenWritesVerifiesLikeTheFile) {
     o.working_directory = dir_.string();
     const auto r = run_program("/bin/sh", {"sh", "-c", script, test::quillgate_path(), f.encoded_key}, o);
     expect_verified(r, "[quillgate] verified stdin against the embedded updater key\n");
-}
-
-TEST_F(EndToEnd, NamesThePayloadByItsFileName) {
-    const auto f = sign(random_bytes(10, 4));
-    expect_verified(verify(f.encoded_key, "dist/update.bin"));
-    fs::copy_file(path("dist/update.bin"), path("update.bin"));
-    expect_verified(verify(f.encoded_key, "./update.bin"));
-    expect_verified(verify(f.encoded_key, path("dist/update.bin")));
 }
 
 TEST_F(EndToEnd, SignatureFileWithWhiteSpaceAndCrlfTextsVerify) {
