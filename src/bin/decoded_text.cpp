@@ -6,7 +6,7 @@
 #include <span>
 
 #include "base64/base64.hpp"
-#include "bin/utf8_check.hpp"
+#include "lib/utf8.hpp"
 
 namespace quillgate::tool {
 
@@ -145,9 +145,7 @@ std::expected<std::string, TextFailure> decoded_text(std::string_view text,
     }
     decoded.resize(*length);
 
-    const auto bytes =
-        std::span(reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size());
-    if (const auto error = first_utf8_error(bytes)) {
+    if (const auto error = utf8::first_error(decoded)) {
         const std::string index = std::to_string(error->valid_up_to);
         std::string message =
             error->error_length

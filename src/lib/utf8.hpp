@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,14 +57,33 @@ constexpr Sequence decode_first(std::string_view bytes) noexcept {
     return {code_point, continuation_count + 1, true, false};
 }
 
-constexpr bool is_utf8(std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        const Sequence sequence = decode_first(bytes);
-        if (!sequence.valid) return false;
-        bytes.remove_prefix(sequence.length);
+// Where a text stops being UTF-8.
+struct FirstError {
+    // The offset of the first byte that does not start a well-formed sequence; every byte
+    // before it is well-formed UTF-8.
+    std::size_t valid_up_to = 0;
+    // The length of the ill-formed part (1 to 3, as `Sequence::length`), or empty when the
+    // text ends inside a sequence whose bytes so far are all in range.
+    std::optional<std::size_t> error_length;
+
+    friend constexpr bool operator==(const FirstError&, const FirstError&) = default;
+};
+
+// The first ill-formed sequence of `bytes`, or nothing when all of it is UTF-8.
+constexpr std::optional<FirstError> first_error(std::string_view bytes) noexcept {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const Sequence sequence = decode_first(bytes.substr(offset));
+        if (!sequence.valid) {
+            return FirstError{offset, sequence.truncated ? std::nullopt
+                                                         : std::optional(sequence.length)};
+        }
+        offset += sequence.length;
     }
-    return true;
+    return std::nullopt;
 }
+
+constexpr bool is_utf8(std::string_view bytes) noexcept { return !first_error(bytes); }
 
 // The text with every ill-formed sequence (as `decode_first` delimits it) replaced by U+FFFD.
 inline std::string replace_invalid(std::string_view bytes) {

@@ -1,17 +1,15 @@
-#include "bin/utf8_check.hpp"
+#include "lib/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace quillgate::tool {
+namespace quillgate::utf8 {
 namespace {
 
-std::optional<Utf8Error> check(std::string_view s) {
-    return first_utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-}
+std::optional<FirstError> check(std::string_view s) { return first_error(s); }
 
-TEST(FirstUtf8Error, AcceptsWellFormedText) {
+TEST(Utf8FirstError, AcceptsWellFormedText) {
     const std::string_view cases[] = {
         "",
         "plain ASCII\n",
@@ -26,10 +24,10 @@ TEST(FirstUtf8Error, AcceptsWellFormedText) {
     for (const std::string_view s : cases) EXPECT_EQ(check(s), std::nullopt) << s;
 }
 
-TEST(FirstUtf8Error, ReportsTheFirstIllFormedSequenceAndItsLength) {
+TEST(Utf8FirstError, ReportsTheFirstIllFormedSequenceAndItsLength) {
     struct Case {
         std::string_view bytes;
-        Utf8Error error;
+        FirstError error;
     };
     constexpr auto incomplete = std::nullopt;
     const Case cases[] = {
@@ -71,4 +69,4 @@ TEST(FirstUtf8Error, ReportsTheFirstIllFormedSequenceAndItsLength) {
 }
 
 }  // namespace
-}  // namespace quillgate::tool
+}  // namespace quillgate::utf8
