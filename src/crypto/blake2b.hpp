@@ -27,6 +27,7 @@ private:
     friend struct Blake2bTestAccess;
 
     void compress() noexcept;
+    void compress_first_block() noexcept;
     // t += n, carrying from the low word into the high word.
     void add_to_counter(std::uint64_t n) noexcept;
 

@@ -21,7 +21,7 @@ constexpr std::array<std::uint64_t, 8> INITIAL_HASH = {
 };
 
 // FIPS 180-4, section 4.2.3: K0 to K79.
-constexpr std::array<std::uint64_t, 80> K = {
+alignas(16) constexpr std::array<std::uint64_t, 80> K = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
     0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
     0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
@@ -51,45 +51,70 @@ constexpr std::uint64_t big_sigma0(std::uint64_t x) noexcept {
 constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
     return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41);
 }
-constexpr std::uint64_t small_sigma0(std::uint64_t x) noexcept {
-    return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7);
-}
-constexpr std::uint64_t small_sigma1(std::uint64_t x) noexcept {
-    return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6);
-}
 // Ch(e, f, g) = (e AND f) XOR (NOT e AND g), written with one operation fewer.
 constexpr std::uint64_t ch(std::uint64_t e, std::uint64_t f, std::uint64_t g) noexcept {
     return g ^ (e & (f ^ g));
 }
-// Maj(a, b, c) = (a AND b) XOR (a AND c) XOR (b AND c), written with one operation fewer.
+// Maj(a, b, c) = (a AND b) XOR (a AND c) XOR (b AND c). In this form b OR c and b AND c are
+// ready a step early (b and c are older values of a), so the new a waits on one AND and one OR.
 constexpr std::uint64_t maj(std::uint64_t a, std::uint64_t b, std::uint64_t c) noexcept {
-    return (a & b) | (c & (a | b));
+    return (a & (b | c)) | (b & c);
 }
 
 // The working variables a to h, as positions 0 to 7.
 using Vars = std::array<std::uint64_t, 8>;
 
-// The message schedule as a window of sixteen words: W[16g + i] of the standard is w[i] while
-// group g runs.
+// Two schedule words side by side. The schedule's only operations are 64-bit additions, shifts
+// and XORs, which a 128-bit vector does on both words at once (SSE2 on x86-64, which every
+// x86-64 processor has); the compression steps stay in general registers.
+using Pair = std::uint64_t __attribute__((vector_size(16)));
+
+template <int Bits>
+[[gnu::always_inline]] inline Pair rotr(Pair x) noexcept {
+    return (x >> Bits) ^ (x << (64 - Bits));
+}
+[[gnu::always_inline]] inline Pair small_sigma0(Pair x) noexcept {
+    return rotr<1>(x) ^ rotr<8>(x) ^ (x >> 7);
+}
+[[gnu::always_inline]] inline Pair small_sigma1(Pair x) noexcept {
+    return rotr<19>(x) ^ rotr<61>(x) ^ (x >> 6);
+}
+// Words 1 and 2 of the four in lo and hi: the pair that straddles two pairs.
+[[gnu::always_inline]] inline Pair straddle(Pair lo, Pair hi) noexcept {
+    return __builtin_shufflevector(lo, hi, 1, 2);
+}
+
+// The message schedule as a window of sixteen words: W[16g + i] of the standard is word i of
+// the window while group g runs. The steps read W[t] + K[t] from `wk`, which G fills from the
+// window, so the sixteen words take no general register during the steps.
 struct W {
-    std::array<std::uint64_t, 16> w;
+    std::array<Pair, 8> w;
+    alignas(16) std::array<std::uint64_t, 16> wk;
 
     // Loads the sixteen message words of one block, big-endian.
     [[gnu::always_inline]] explicit W(std::span<const std::uint8_t, BLOCK_BYTES> block) noexcept {
-        for (std::size_t i = 0; i < 16; ++i) w[i] = bytes::load_be64(bytes::word_at(block, 8 * i));
+        for (std::size_t j = 0; j < 8; ++j) {
+            w[j] = Pair{bytes::load_be64(bytes::word_at(block, 16 * j)),
+                        bytes::load_be64(bytes::word_at(block, 16 * j + 8))};
+        }
     }
 
     // Steps t = 16g to 16g + 15 of the compression on the working variables `v`.
-    [[gnu::always_inline]] void G(Vars& v, std::size_t g) const noexcept {
-        steps(v, g, std::make_index_sequence<16>{});
+    [[gnu::always_inline]] void G(Vars& v, std::size_t g) noexcept {
+        for (std::size_t j = 0; j < 8; ++j) {
+            const Pair sum = w[j] + Pair{K[16 * g + 2 * j], K[16 * g + 2 * j + 1]};
+            std::memcpy(&wk[2 * j], &sum, sizeof sum);
+        }
+        steps(v, std::make_index_sequence<16>{});
     }
 
-    // Replaces the window by the next sixteen schedule words, in place and in ascending order:
-    // W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16].
+    // Replaces the window by the next sixteen schedule words, in place and in ascending order,
+    // two at a time: W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16]. For words
+    // t and t+1 every input is an older word, or a new one already computed.
     [[gnu::always_inline]] void expand() noexcept {
-        for (std::size_t i = 0; i < 16; ++i) {
-            w[i] += small_sigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] +
-                    small_sigma0(w[(i + 1) & 15]);
+        for (std::size_t j = 0; j < 8; ++j) {
+            w[j] += small_sigma1(w[(j + 7) & 7]) + straddle(w[(j + 4) & 7], w[(j + 5) & 7]) +
+                    small_sigma0(straddle(w[j], w[(j + 1) & 7]));
         }
     }
 
@@ -97,21 +122,20 @@ private:
     // One step t = 16g + I. Rather than moving the eight variables along, step I reads them at
     // positions rotated by I: a is v[(8 - I) % 8], b the next one, and so on.
     template <std::size_t I>
-    [[gnu::always_inline]] void step(Vars& v, std::size_t g) const noexcept {
+    [[gnu::always_inline]] void step(Vars& v) const noexcept {
         constexpr std::size_t r = 8 - I % 8;
         const std::uint64_t a = v[(r + 0) & 7], b = v[(r + 1) & 7], c = v[(r + 2) & 7];
         const std::uint64_t e = v[(r + 4) & 7], f = v[(r + 5) & 7], g7 = v[(r + 6) & 7];
         std::uint64_t& d = v[(r + 3) & 7];
         std::uint64_t& h = v[(r + 7) & 7];
-        const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g7) + K[16 * g + I] + w[I];
+        const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g7) + wk[I];
         d += t1;
         h = t1 + big_sigma0(a) + maj(a, b, c);
     }
 
     template <std::size_t... I>
-    [[gnu::always_inline]] void steps(Vars& v, std::size_t g,
-                                      std::index_sequence<I...>) const noexcept {
-        (step<I>(v, g), ...);
+    [[gnu::always_inline]] void steps(Vars& v, std::index_sequence<I...>) const noexcept {
+        (step<I>(v), ...);
     }
 };
 

@@ -1,0 +1,94 @@
+// Throughput of BLAKE2b-512 and SHA-512 over 1 MiB buffers (the payload chunk size), next to
+// OpenSSL's EVP digests measured in the same binary. Compare medians of repetitions run
+// interleaved:
+//   bench_hashes --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//                --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "crypto/blake2b.hpp"
+#include "crypto/sha512.hpp"
+
+namespace {
+
+constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 20;
+
+const std::vector<std::uint8_t>& chunk() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> out(CHUNK_BYTES);
+        std::mt19937_64 rng(1);
+        for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+        return out;
+    }();
+    return bytes;
+}
+
+void set_throughput(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(CHUNK_BYTES));
+}
+
+void BM_Blake2b512_Quillgate(benchmark::State& state) {
+    const auto& in = chunk();
+    std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> out;
+    for (auto _ : state) {
+        quillgate::Blake2b hasher(quillgate::BLAKE2B_OUTBYTES);
+        hasher.update(in);
+        hasher.finalize(out);
+        benchmark::DoNotOptimize(out);
+    }
+    set_throughput(state);
+}
+
+void BM_Sha512_Quillgate(benchmark::State& state) {
+    const auto& in = chunk();
+    for (auto _ : state) {
+        quillgate::sha512::Digest out = quillgate::sha512::hash(in);
+        benchmark::DoNotOptimize(out);
+    }
+    set_throughput(state);
+}
+
+// An EVP digest fetched once, so that the loop measures hashing and not the provider look-up.
+void evp_digest(benchmark::State& state, const char* name) {
+    const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name, nullptr),
+                                                             &EVP_MD_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                      &EVP_MD_CTX_free);
+    if (!md || !ctx) {
+        state.SkipWithError("OpenSSL digest unavailable");
+        return;
+    }
+    const auto& in = chunk();
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> out;
+    for (auto _ : state) {
+        unsigned int len = 0;
+        if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
+            EVP_DigestUpdate(ctx.get(), in.data(), in.size()) != 1 ||
+            EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) {
+            state.SkipWithError("OpenSSL digest failed");
+            return;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    set_throughput(state);
+}
+
+void BM_Blake2b512_OpenSsl(benchmark::State& state) { evp_digest(state, "BLAKE2B-512"); }
+void BM_Sha512_OpenSsl(benchmark::State& state) { evp_digest(state, "SHA512"); }
+
+BENCHMARK(BM_Blake2b512_Quillgate);
+BENCHMARK(BM_Blake2b512_OpenSsl);
+BENCHMARK(BM_Sha512_Quillgate);
+BENCHMARK(BM_Sha512_OpenSsl);
+
+}  // namespace
+
+BENCHMARK_MAIN();
