@@ -1,1 +1,238 @@
-// Placeholder until this module lands.
+#include "bin/driver.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "bin/decoded_text.hpp"
+#include "lib/public_key.hpp"
+#include "lib/signature.hpp"
+#include "lib/stream_verifier.hpp"
+#include "lib/utf8.hpp"
+
+namespace quillgate::tool {
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: quillgate <payload> <signature-file> <encoded-public-key>";
+
+// The payload goes through one buffer of this size, one read(2) per chunk, so memory use does
+// not depend on the payload's size.
+constexpr std::size_t CHUNK_SIZE = 1'048'576;
+using Chunk = std::array<std::uint8_t, CHUNK_SIZE>;
+
+struct Arguments {
+    const char* payload_path;
+    const char* signature_path;
+    std::string_view encoded_key;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    // A failing close loses nothing: the file was only read.
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct FreeDeleter {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
+// A read-only open; an open interrupted by a signal is repeated. The mode has no effect, as
+// nothing is created.
+std::expected<FileDescriptor, IoError> open_read_only(const char* path) noexcept {
+    for (;;) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return FileDescriptor(fd);
+        if (errno != EINTR) return std::unexpected(IoError::from_os(errno));
+    }
+}
+
+std::expected<std::size_t, IoError> read_retrying(int fd, std::span<char> into) noexcept {
+    for (;;) {
+        const ssize_t count = ::read(fd, into.data(), into.size());
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) return std::unexpected(IoError::from_os(errno));
+    }
+}
+
+// The file's size as the system reports it, or 0. Only a hint for reserving memory: a file may
+// be of a kind without a size, or change while it is read.
+std::size_t size_hint(int fd) noexcept {
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &status) == 0 &&
+        (status.stx_mask & STATX_SIZE) != 0) {
+        return static_cast<std::size_t>(status.stx_size);
+    }
+    struct stat fallback {};
+    if (::fstat(fd, &fallback) == 0 && fallback.st_size > 0) {
+        return static_cast<std::size_t>(fallback.st_size);
+    }
+    return 0;
+}
+
+// Reads until a read returns 0 bytes, straight into the string's spare room. When the room is
+// used up, as it is at the end of a file whose size hint was exact, a small probe read tells the
+// end of the file from more data before the string grows.
+std::expected<std::string, IoError> read_to_end(int fd) {
+    const auto out_of_memory = std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
+    std::string content;
+    try {
+        content.reserve(size_hint(fd));
+        std::size_t length = 0;
+        for (;;) {
+            if (length == content.capacity()) {
+                std::array<char, 32> probe;
+                const auto count = read_retrying(fd, probe);
+                if (!count) return std::unexpected(count.error());
+                if (*count == 0) break;
+                content.append(probe.data(), *count);
+                length += *count;
+                continue;
+            }
+            content.resize(content.capacity());  // within the capacity: no allocation
+            const auto count = read_retrying(fd, std::span(content).subspan(length));
+            if (!count) return std::unexpected(count.error());
+            if (*count == 0) break;
+            length += *count;
+        }
+        content.resize(length);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory;
+    } catch (const std::length_error&) {  // a size hint beyond what a string can hold
+        return out_of_memory;
+    }
+    return content;
+}
+
+// The whole file, which is closed again when this returns.
+std::expected<std::string, IoError> read_file(const char* path) {
+    const auto file = open_read_only(path);
+    if (!file) return std::unexpected(file.error());
+    return read_to_end(file->get());
+}
+
+// Step 3. The content is checked only once the file is closed, and a read failure is reported
+// whatever the bytes read before it were.
+std::expected<std::string, IoError> read_text_file(const char* path) {
+    auto content = read_file(path);
+    if (content && !utf8::is_utf8(*content)) {
+        return std::unexpected(IoError::with_message(IoErrorKind::InvalidData,
+                                                     "stream did not contain valid UTF-8"));
+    }
+    return content;
+}
+
+// Steps 1 and 2. Every argument is converted to text before the count is looked at, so an
+// argument that is not UTF-8 fails the run whatever its position.
+std::expected<Arguments, Failure> take_arguments(std::span<const char* const> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!utf8::is_utf8(args[i])) {
+            return std::unexpected(
+                TextFailure{"argument " + std::to_string(i) + " is not valid UTF-8"});
+        }
+    }
+    if (args.size() != 4) return std::unexpected(TextFailure{std::string(USAGE)});
+    return Arguments{args[1], args[2], args[3]};
+}
+
+// Steps 10 and 11.
+std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) noexcept {
+    // Allocated only once the key and the signature are accepted. calloc hands out zeroed pages
+    // without touching them, so a small payload never faults in the whole megabyte.
+    const std::unique_ptr<Chunk, FreeDeleter> chunk(
+        static_cast<Chunk*>(std::calloc(1, sizeof(Chunk))));
+    if (!chunk) return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
+    for (;;) {
+        // A read interrupted by a signal is not repeated: like any failed read, it ends the run
+        // rather than giving a verdict on part of the payload.
+        const ssize_t count = ::read(fd, chunk->data(), chunk->size());
+        if (count < 0) return std::unexpected(IoError::from_os(errno));
+        if (count == 0) return {};
+        verifier.update(std::span(*chunk).first(static_cast<std::size_t>(count)));
+    }
+}
+
+// Steps 3 to 13. Everything they open or allocate belongs to this call, so the payload is closed
+// and all memory released before the caller writes any line.
+std::expected<void, Failure> verify(const Arguments& arguments) {
+    const auto signature_file_text = read_text_file(arguments.signature_path);
+    if (!signature_file_text) return std::unexpected(signature_file_text.error());
+    const auto signature_text = decoded_text(*signature_file_text, "updater signature");
+    if (!signature_text) return std::unexpected(signature_text.error());
+    const auto key_text = decoded_text(arguments.encoded_key, "embedded updater public key");
+    if (!key_text) return std::unexpected(key_text.error());
+
+    // Opened before the key and the signature are parsed: a missing payload is reported even
+    // when the key is malformed too.
+    const auto payload = open_read_only(arguments.payload_path);
+    if (!payload) return std::unexpected(payload.error());
+
+    const auto key = PublicKey::decode(*key_text);
+    if (!key) return std::unexpected(key.error());
+    const auto signature = Signature::decode(*signature_text);
+    if (!signature) return std::unexpected(signature.error());
+    auto verifier = key->verify_stream(*signature);
+    if (!verifier) return std::unexpected(verifier.error());
+
+    if (auto streamed = stream_payload(payload->get(), *verifier); !streamed) {
+        return std::unexpected(streamed.error());
+    }
+    if (auto verdict = verifier->finalize(); !verdict) return std::unexpected(verdict.error());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, RunError> run(std::span<const char* const> args) {
+    try {
+        const auto arguments = take_arguments(args);
+        if (!arguments) return std::unexpected(arguments.error());
+        if (auto verdict = verify(*arguments); !verdict) return std::unexpected(verdict.error());
+
+        // Steps 14 and 15: the name as given on the command line, written unchanged.
+        std::string line = "[quillgate] verified ";
+        line += payload_name(arguments->payload_path);
+        line += " against the embedded updater key\n";
+        if (auto written = write_all(STDOUT_FILENO, line); !written) {
+            return std::unexpected(SuccessLineFailure{written.error()});
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Failure(IoError::from_kind(IoErrorKind::OutOfMemory)));
+    }
+}
+
+std::string_view payload_name(std::string_view path) noexcept {
+    std::string_view last;
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        const std::string_view component = path.substr(0, slash);
+        if (!component.empty() && component != ".") last = component;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    if (last.empty() || last == "..") return "payload";
+    return last;
+}
+
+}  // namespace quillgate::tool

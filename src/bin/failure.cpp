@@ -1,1 +1,64 @@
 #include "bin/failure.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace quillgate::tool {
+
+namespace {
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+// Builds a report line, then writes it. If the line cannot even be built (no memory left), the
+// report is lost; the exit status still tells the caller that the run did not verify.
+template <typename Build>
+void write_report(Build build) noexcept {
+    try {
+        const std::string line = build();
+        (void)write_all(STDERR_FILENO, line);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+std::string debug_form(const Failure& failure) {
+    return std::visit(Overloaded{
+                          [](const TextFailure& text) { return debug_quoted(text.message); },
+                          [](const IoError& io) { return io.debug(); },
+                          [](const Error& error) { return error.debug(); },
+                      },
+                      failure);
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EBADF) return {};
+            return std::unexpected(IoError::from_os(errno));
+        }
+        if (written == 0) {
+            return std::unexpected(
+                IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer"));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+void report_failure(const Failure& failure) noexcept {
+    write_report([&] { return "Error: " + debug_form(failure) + "\n"; });
+}
+
+void report_stdout_failure(const IoError& error) noexcept {
+    write_report([&] { return "failed printing to stdout: " + error.display() + "\n"; });
+}
+
+}  // namespace quillgate::tool

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "bin/entry.hpp"
+
+int main(int argc, char** argv) { return quillgate::tool::entry_point(argc, argv); }

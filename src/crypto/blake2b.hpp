@@ -11,6 +11,9 @@ namespace quillgate {
 inline constexpr std::size_t BLAKE2B_OUTBYTES = 64;
 inline constexpr std::size_t BLAKE2B_BLOCKBYTES = 128;
 
+// Test-only access to the counter and the buffer fill (defined by the tests alone).
+struct Blake2bTestAccess;
+
 class Blake2b {
 public:
     // outlen must be 1..BLAKE2B_OUTBYTES; anything else stops the program (assertion).
@@ -21,7 +24,11 @@ public:
     std::size_t digest_length() const noexcept { return digest_length_; }
 
 private:
+    friend struct Blake2bTestAccess;
+
     void compress() noexcept;
+    // t += n, carrying from the low word into the high word.
+    void add_to_counter(std::uint64_t n) noexcept;
 
     std::array<std::uint64_t, 8> h_{};
     std::array<std::uint64_t, 2> t_{};

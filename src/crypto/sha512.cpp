@@ -88,7 +88,8 @@ struct W {
     // W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16].
     [[gnu::always_inline]] void expand() noexcept {
         for (std::size_t i = 0; i < 16; ++i) {
-            w[i] += small_sigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] + small_sigma0(w[(i + 1) & 15]);
+            w[i] += small_sigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] +
+                    small_sigma0(w[(i + 1) & 15]);
         }
     }
 

@@ -1,10 +1,47 @@
 #include "lib/public_key.hpp"
 
+#include <algorithm>
+
+#include "base64/base64.hpp"
+#include "lib/container_text.hpp"
+
 namespace quillgate {
 
-// Placeholder until the container lands: refuses everything.
-std::expected<PublicKey, Error> PublicKey::decode(std::string_view) {
-    return std::unexpected(Error(ErrorKind::InvalidEncoding));
+namespace {
+
+// The decoded key line: algorithm (2 bytes), key id (8), Ed25519 public key (32).
+constexpr std::size_t KEY_LINE_BYTES = 42;
+
+}  // namespace
+
+// Two lines: an untrusted comment of any content, then the Base64 key line. Lines behind the
+// key line are ignored. Every malformed text is InvalidEncoding; UnsupportedAlgorithm is
+// reported only for an otherwise well-formed key.
+std::expected<PublicKey, Error> PublicKey::decode(std::string_view text) {
+    LineReader lines(text);
+    const auto comment = lines.next_line();
+    if (!comment) return std::unexpected(Error(ErrorKind::InvalidEncoding));
+    const auto key_line = lines.next_line();
+    if (!key_line) return std::unexpected(Error(ErrorKind::InvalidEncoding));
+
+    const auto decoded = base64::Base64::decode_to_vec(*key_line);
+    if (!decoded || decoded->size() != KEY_LINE_BYTES) {
+        return std::unexpected(Error(ErrorKind::InvalidEncoding));
+    }
+    const auto fields = std::span<const std::uint8_t>(*decoded).first<KEY_LINE_BYTES>();
+
+    const auto algorithm = fields.first<2>();
+    if (!std::ranges::equal(algorithm, ALGORITHM_LEGACY) &&
+        !std::ranges::equal(algorithm, ALGORITHM_NON_LEGACY)) {
+        return std::unexpected(Error(ErrorKind::UnsupportedAlgorithm));
+    }
+
+    PublicKey key;
+    std::ranges::copy(algorithm, key.algorithm_.begin());
+    std::ranges::copy(fields.subspan<2, 8>(), key.key_id_.begin());
+    std::ranges::copy(fields.subspan<10, 32>(), key.key_.begin());
+    key.untrusted_comment_ = *comment;
+    return key;
 }
 
 }  // namespace quillgate

@@ -1,14 +1,68 @@
 #include "lib/signature.hpp"
 
+#include <algorithm>
+#include <span>
+
+#include "base64/base64.hpp"
+#include "lib/container_text.hpp"
+
 namespace quillgate {
 
-// Placeholder until the container lands: refuses everything.
-std::expected<Signature, Error> Signature::decode(std::string_view) {
-    return std::unexpected(Error(ErrorKind::InvalidEncoding));
+namespace {
+
+// The decoded signature field: algorithm (2 bytes), key id (8), Ed25519 signature R || S (64).
+constexpr std::size_t SIGNATURE_FIELD_BYTES = 74;
+constexpr std::size_t GLOBAL_SIGNATURE_BYTES = 64;
+// "trusted comment:" and one space; the comment text follows.
+constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
+
+}  // namespace
+
+// Four lines: untrusted comment, Base64 signature field, trusted comment line, Base64 global
+// signature; lines behind the fourth are ignored. Every check that reports InvalidEncoding runs
+// before the algorithm check, so UnsupportedAlgorithm means the text is otherwise well-formed.
+std::expected<Signature, Error> Signature::decode(std::string_view text) {
+    const auto invalid = [] { return std::unexpected(Error(ErrorKind::InvalidEncoding)); };
+    LineReader lines(text);
+
+    const auto comment = lines.next_line();
+    if (!comment) return invalid();
+
+    const auto signature_line = lines.next_line();
+    if (!signature_line) return invalid();
+    const auto signature_field = base64::Base64::decode_to_vec(*signature_line);
+    if (!signature_field || signature_field->size() != SIGNATURE_FIELD_BYTES) return invalid();
+
+    const auto trusted_comment_line = lines.next_line();
+    if (!trusted_comment_line) return invalid();
+
+    const auto global_line = lines.next_line();
+    if (!global_line) return invalid();
+    const auto global_signature = base64::Base64::decode_to_vec(*global_line);
+    if (!global_signature || global_signature->size() != GLOBAL_SIGNATURE_BYTES) return invalid();
+
+    if (!trusted_comment_line->starts_with(TRUSTED_COMMENT_PREFIX)) return invalid();
+
+    const auto fields =
+        std::span<const std::uint8_t>(*signature_field).first<SIGNATURE_FIELD_BYTES>();
+    const auto algorithm = fields.first<2>();
+    const bool non_legacy = std::ranges::equal(algorithm, ALGORITHM_NON_LEGACY);
+    if (!non_legacy && !std::ranges::equal(algorithm, ALGORITHM_LEGACY)) {
+        return std::unexpected(Error(ErrorKind::UnsupportedAlgorithm));
+    }
+
+    Signature signature;
+    signature.non_legacy_ = non_legacy;
+    std::ranges::copy(fields.subspan<2, 8>(), signature.key_id_.begin());
+    std::ranges::copy(fields.subspan<10, 64>(), signature.signature_.begin());
+    std::ranges::copy(*global_signature, signature.global_signature_.begin());
+    signature.untrusted_comment_ = *comment;
+    signature.trusted_comment_line_ = *trusted_comment_line;
+    return signature;
 }
 
 std::string_view Signature::comment_text() const noexcept {
-    return std::string_view(trusted_comment_line_).substr(17);
+    return std::string_view(trusted_comment_line_).substr(TRUSTED_COMMENT_PREFIX.size());
 }
 
 }  // namespace quillgate

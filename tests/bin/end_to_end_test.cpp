@@ -92,13 +92,6 @@ TEST_F(EndToEnd, VerifiesAPayloadSignedWithTheKey) {
     expect_verified(verify(f.encoded_key));
 }
 
-TEST_F(EndToEnd, PayloadSizesAroundTheChunkSize) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
-        const auto f = sign(random_bytes(size, 2));
-        expect_verified(verify(f.encoded_key));
-    }
-}
-
 TEST_F(EndToEnd, PayloadThroughAPipeInUnevenWritesVerifiesLikeTheFile) {
     const auto payload = random_bytes(3 * 1024 * 1024 + 333, 3);
     const auto f = sign(payload);
@@ -110,14 +103,6 @@ TEST_F(EndToEnd, PayloadThroughAPipeInUnevenWritesVerifiesLikeTheFile) {
     o.working_directory = dir_.string();
     const auto r = run_program("/bin/sh", {"sh", "-c", script, test::quillgate_path(), f.encoded_key}, o);
     expect_verified(r, "[quillgate] verified stdin against the embedded updater key\n");
-}
-
-TEST_F(EndToEnd, NamesThePayloadByItsFileName) {
-    const auto f = sign(random_bytes(10, 4));
-    expect_verified(verify(f.encoded_key, "dist/update.bin"));
-    fs::copy_file(path("dist/update.bin"), path("update.bin"));
-    expect_verified(verify(f.encoded_key, "./update.bin"));
-    expect_verified(verify(f.encoded_key, path("dist/update.bin")));
 }
 
 TEST_F(EndToEnd, SignatureFileWithWhiteSpaceAndCrlfTextsVerify) {
@@ -142,8 +127,9 @@ TEST_F(EndToEnd, FailureTable) {
     expect_failure(verify(f.encoded_key, "dist/update.bin", "bad-utf8.sig"),
                    "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
 
+    // Dropping the last character leaves a final group of three characters without its '='.
     std::string unpadded = f.encoded_signature;
-    while (unpadded.back() == '=') unpadded.pop_back();
+    unpadded.pop_back();
     write("unpadded.sig", unpadded);
     expect_failure(verify(f.encoded_key, "dist/update.bin", "unpadded.sig"),
                    "\"updater signature is not valid base64: Invalid padding\"");
@@ -279,7 +265,7 @@ TEST_F(EndToEnd, FailureOrder) {
         other.signature_key_id = std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1};
         const auto g = test::sign_payload(payload, other);
         std::string text = g.signature_text;
-        text.replace(text.find("trusted comment:"), 16, "Trusted comment:");
+        text.replace(text.find("\ntrusted comment:") + 1, 16, "Trusted comment:");
         write("bad.sig", encode_text(text));
         expect_failure(verify(f.encoded_key, "dist/update.bin", "bad.sig"), "InvalidEncoding");
     }

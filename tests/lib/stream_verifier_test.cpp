@@ -28,13 +28,15 @@ struct Parsed {
     Signature signature;
 };
 
-Parsed parse(const test::SignedFixture& f) {
-    auto key = PublicKey::decode(f.key_text);
-    auto signature = Signature::decode(f.signature_text);
+Parsed parse(const std::string& key_text, const std::string& signature_text) {
+    auto key = PublicKey::decode(key_text);
+    auto signature = Signature::decode(signature_text);
     EXPECT_TRUE(key.has_value());
     EXPECT_TRUE(signature.has_value());
     return {std::move(*key), std::move(*signature)};
 }
+
+Parsed parse(const test::SignedFixture& f) { return parse(f.key_text, f.signature_text); }
 
 // Feeds `payload` cut into pieces of the given sizes (cycled), with an empty update between pieces.
 std::expected<void, Error> verify_in_pieces(const Parsed& p, std::span<const std::uint8_t> payload,
@@ -102,7 +104,7 @@ TEST(StreamVerifier, AnyChangeToSignedDataIsInvalidSignature) {
     };
     for (const Case c : {Case{"signature R", 1, 10}, Case{"signature S", 1, 10 + 40},
                          Case{"global signature", 3, 0}, Case{"global signature S", 3, 63}}) {
-        const Parsed p = parse({fixture.key_text, with_field_bit_flipped(fixture.signature_text, c.line, c.offset)});
+        const Parsed p = parse(fixture.key_text, with_field_bit_flipped(fixture.signature_text, c.line, c.offset));
         EXPECT_EQ(verify_in_pieces(p, payload, {4096}).error(), Error(ErrorKind::InvalidSignature)) << c.what;
     }
     {
@@ -110,7 +112,7 @@ TEST(StreamVerifier, AnyChangeToSignedDataIsInvalidSignature) {
         const auto at = text.find("timestamp");
         ASSERT_NE(at, std::string::npos);
         text[at] = 'T';
-        const Parsed p = parse({fixture.key_text, text});
+        const Parsed p = parse(fixture.key_text, text);
         EXPECT_EQ(verify_in_pieces(p, payload, {4096}).error(), Error(ErrorKind::InvalidSignature));
     }
 }

@@ -1,0 +1,126 @@
+#include "lib/io_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace quillgate {
+namespace {
+
+TEST(IoErrorKind, FollowsTheErrnoTable) {
+    const std::pair<int, std::string_view> table[] = {
+        {EPERM, "PermissionDenied"},      {ENOENT, "NotFound"},
+        {EINTR, "Interrupted"},           {E2BIG, "ArgumentListTooLong"},
+        {EAGAIN, "WouldBlock"},           {ENOMEM, "OutOfMemory"},
+        {EACCES, "PermissionDenied"},     {EBUSY, "ResourceBusy"},
+        {EEXIST, "AlreadyExists"},        {EXDEV, "CrossesDevices"},
+        {ENOTDIR, "NotADirectory"},       {EISDIR, "IsADirectory"},
+        {EINVAL, "InvalidInput"},         {ETXTBSY, "ExecutableFileBusy"},
+        {EFBIG, "FileTooLarge"},          {ENOSPC, "StorageFull"},
+        {ESPIPE, "NotSeekable"},          {EROFS, "ReadOnlyFilesystem"},
+        {EMLINK, "TooManyLinks"},         {EPIPE, "BrokenPipe"},
+        {EDEADLK, "Deadlock"},            {ENAMETOOLONG, "InvalidFilename"},
+        {ENOSYS, "Unsupported"},          {ENOTEMPTY, "DirectoryNotEmpty"},
+        {ELOOP, "FilesystemLoop"},        {EOPNOTSUPP, "Unsupported"},
+        {EADDRINUSE, "AddrInUse"},        {EADDRNOTAVAIL, "AddrNotAvailable"},
+        {ENETDOWN, "NetworkDown"},        {ENETUNREACH, "NetworkUnreachable"},
+        {ECONNABORTED, "ConnectionAborted"}, {ECONNRESET, "ConnectionReset"},
+        {ENOTCONN, "NotConnected"},       {ETIMEDOUT, "TimedOut"},
+        {ECONNREFUSED, "ConnectionRefused"}, {EHOSTUNREACH, "HostUnreachable"},
+        {EINPROGRESS, "InProgress"},      {ESTALE, "StaleNetworkFileHandle"},
+        {EDQUOT, "QuotaExceeded"},
+        // Numbers outside the table.
+        {0, "Uncategorized"},             {-1, "Uncategorized"},
+        {EBADF, "Uncategorized"},         {ENXIO, "Uncategorized"},
+        {EIO, "Uncategorized"},           {4242, "Uncategorized"},
+    };
+    for (const auto& [code, name] : table) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(io_error_kind_name(io_error_kind_from_errno(code)), name);
+        EXPECT_EQ(io_error_kind_name(IoError::from_os(code).kind()), name);
+    }
+}
+
+TEST(IoErrorKind, HasFortyTwoNamesInOrder) {
+    EXPECT_EQ(io_error_kind_name(IoErrorKind::NotFound), "NotFound");
+    EXPECT_EQ(io_error_kind_name(IoErrorKind::StaleNetworkFileHandle), "StaleNetworkFileHandle");
+    EXPECT_EQ(io_error_kind_name(IoErrorKind::Uncategorized), "Uncategorized");
+    EXPECT_EQ(static_cast<int>(IoErrorKind::Uncategorized), 41);
+}
+
+TEST(IoError, HasThreeDebugForms) {
+    EXPECT_EQ(IoError::from_os(ENOENT).debug(),
+              R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+    EXPECT_EQ(IoError::from_os(EISDIR).debug(),
+              R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })");
+    EXPECT_EQ(IoError::from_os(4242).debug(),
+              R"(Os { code: 4242, kind: Uncategorized, message: "Unknown error 4242" })");
+    EXPECT_EQ(IoError::from_os(-7).debug(),
+              R"(Os { code: -7, kind: Uncategorized, message: "Unknown error -7" })");
+    EXPECT_EQ(IoError::from_kind(IoErrorKind::OutOfMemory).debug(), "Kind(OutOfMemory)");
+    EXPECT_EQ(IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")
+                  .debug(),
+              R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
+    EXPECT_EQ(IoError::with_message(IoErrorKind::Other, "say \"hi\"\n").debug(),
+              R"(Error { kind: Other, message: "say \"hi\"\n" })");
+}
+
+TEST(IoError, DisplaysForAHumanReader) {
+    EXPECT_EQ(IoError::from_os(EPIPE).display(), "Broken pipe (os error 32)");
+    EXPECT_EQ(IoError::from_os(ENOSPC).display(), "No space left on device (os error 28)");
+    EXPECT_EQ(IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")
+                  .display(),
+              "stream did not contain valid UTF-8");
+    EXPECT_EQ(IoError::from_kind(IoErrorKind::OutOfMemory).display(), "out of memory");
+    EXPECT_EQ(IoError::from_kind(IoErrorKind::NotADirectory).display(), "not a directory");
+}
+
+TEST(IoError, KnowsItsKindAndCode) {
+    EXPECT_EQ(IoError::from_os(EACCES).kind(), IoErrorKind::PermissionDenied);
+    EXPECT_EQ(IoError::from_os(EACCES).raw_os_error(), EACCES);
+    EXPECT_EQ(IoError::from_kind(IoErrorKind::OutOfMemory).kind(), IoErrorKind::OutOfMemory);
+    EXPECT_EQ(IoError::from_kind(IoErrorKind::OutOfMemory).raw_os_error(), -1);
+    const IoError custom = IoError::with_message(IoErrorKind::InvalidData, "x");
+    EXPECT_EQ(custom.kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(custom.raw_os_error(), -1);
+}
+
+TEST(OsErrorMessage, IsTheCLibraryText) {
+    EXPECT_EQ(os_error_message(ENOENT), "No such file or directory");
+    EXPECT_EQ(os_error_message(EACCES), "Permission denied");
+    EXPECT_EQ(os_error_message(0), "Success");
+}
+
+TEST(DebugQuoted, EscapesWhatIsNotPlainPrintable) {
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"", R"("")"},
+        {"plain text, it's fine", R"("plain text, it's fine")"},
+        {R"(a "quoted" \path\)", R"("a \"quoted\" \\path\\")"},
+        {"tab\tcr\rlf\n", R"("tab\tcr\rlf\n")"},
+        {std::string("nul\0end", 7), R"("nul\0end")"},
+        {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+        // Printable beyond ASCII stays as it is.
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        // C1 control, no-break space, combining acute accent, zero-width space, line separator,
+        // byte order mark, private use, a noncharacter, a tag character.
+        {"\xC2\x85", R"("\u{85}")"},
+        {"\xC2\xA0", R"("\u{a0}")"},
+        {"e\xCC\x81", R"("e\u{301}")"},
+        {"\xE2\x80\x8B", R"("\u{200b}")"},
+        {"\xE2\x80\xA8", R"("\u{2028}")"},
+        {"\xEF\xBB\xBF", R"("\u{feff}")"},
+        {"\xEE\x80\x80", R"("\u{e000}")"},
+        {"\xF0\x9F\xBF\xBF", R"("\u{1ffff}")"},
+        {"\xF3\xA0\x80\x81", R"("\u{e0001}")"},
+        // Bytes that are not UTF-8 show as the replacement character.
+        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(debug_quoted(text), quoted);
+    }
+}
+
+}  // namespace
+}  // namespace quillgate
