@@ -134,7 +134,9 @@ inline Fe reduce_columns(U128 t0, U128 t1, U128 t2, U128 t3, U128 t4) noexcept {
 
 // The product f*g for limbs < 2^54. The factor 19 (2^255 = 19 mod p) goes on the 64-bit limb of
 // g before the 128-bit product: 19 g_i < 2^59. Tight.
-inline Fe operator*(const Fe& f, const Fe& g) noexcept {
+// Forced inline (and square too): left to itself GCC calls both out of line from the point
+// formulas, which cost 2% more instructions and about 10% more time per verification.
+[[gnu::always_inline]] inline Fe operator*(const Fe& f, const Fe& g) noexcept {
     using detail::mul64;
     const std::uint64_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
                         f4 = f.limb[4];
@@ -158,7 +160,7 @@ inline Fe operator*(const Fe& f, const Fe& g) noexcept {
 // f*f in fifteen products: cross terms doubled, folded terms times 38 = 2*19 (or 19 for a
 // square), the small factor on one 64-bit limb (38 f_i < 2^60). Columns < 77 * 2^108 < 2^115.
 // Tight, equal to f*f.
-inline Fe square(const Fe& f) noexcept {
+[[gnu::always_inline]] inline Fe square(const Fe& f) noexcept {
     using detail::mul64;
     const std::uint64_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
                         f4 = f.limb[4];
