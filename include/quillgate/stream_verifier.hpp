@@ -5,8 +5,8 @@
 #include <expected>
 #include <span>
 
-#include "crypto/blake2b.hpp"
-#include "lib/error.hpp"
+#include "quillgate/blake2b.hpp"
+#include "quillgate/error.hpp"
 
 namespace quillgate {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "quillgate/error.hpp"
 
 namespace quillgate {
 

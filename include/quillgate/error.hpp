@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/io_error.hpp"
+#include "quillgate/io_error.hpp"
 
 namespace quillgate {
 

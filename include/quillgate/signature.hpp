@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
-#include "lib/public_key.hpp"
+#include "quillgate/error.hpp"
+#include "quillgate/public_key.hpp"
 
 namespace quillgate {
 
