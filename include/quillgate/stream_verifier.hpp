@@ -1,4 +1,11 @@
-// Streamed verification of a payload: BLAKE2b-512 over the chunks, then the two Ed25519 checks.
+// StreamVerifier: the verification of a payload read in chunks, in memory that does not grow
+// with the payload: BLAKE2b-512 over the chunks, then the two Ed25519 checks.
+//
+//     auto verifier = key.verify_stream(signature);   // UnexpectedKeyId, UnsupportedLegacyMode
+//     if (!verifier) return verifier.error();
+//     while (/* more payload */) verifier->update(chunk);
+//     if (auto verdict = verifier->finalize(); !verdict) return verdict.error();  // InvalidSignature
+//     // verified: install
 #pragma once
 
 #include <cstdint>
@@ -13,11 +20,19 @@ namespace quillgate {
 class PublicKey;
 class Signature;
 
+// Made by PublicKey::verify_stream only. It refers to that key and that signature, which must
+// outlive it and stay unchanged; it holds no other resource. It may be moved, and copied: a copy
+// goes on from the same point independently. One verifier is used by one thread at a time;
+// verifiers that share a key and a signature may run on different threads.
 class StreamVerifier {
 public:
-    // Absorbs the next bytes of the payload, any length, zero included. Cannot fail.
+    // Absorbs the next bytes of the payload, any length, zero included. Cannot fail; the verdict
+    // depends only on the bytes, not on how they were cut into chunks.
     void update(std::span<const std::uint8_t> chunk) noexcept;
-    // Call once, after the last update. Fails with InvalidSignature.
+    // Gives the verdict on everything passed to update. Succeeds only when the signature over the
+    // payload's digest and the global signature (which covers the trusted comment) both verify;
+    // fails with InvalidSignature otherwise. Call it once, after the last update; the verifier
+    // is spent afterwards.
     std::expected<void, Error> finalize();
 
 private:
