@@ -50,7 +50,6 @@ public:
                                               const Signature& signature) const;
 
     // The fields, as decoded.
-
     const std::string& untrusted_comment() const noexcept { return untrusted_comment_; }
     const std::array<std::uint8_t, 2>& algorithm() const noexcept { return algorithm_; }
     const KeyId& key_id() const noexcept { return key_id_; }

@@ -1,11 +1,10 @@
 // StreamVerifier: the verification of a payload read in chunks, in memory that does not grow
 // with the payload: BLAKE2b-512 over the chunks, then the two Ed25519 checks.
 //
-//     auto verifier = key.verify_stream(signature);   // UnexpectedKeyId, UnsupportedLegacyMode
-//     if (!verifier) return verifier.error();
+//     auto verifier = key.verify_stream(signature);  // UnexpectedKeyId, UnsupportedLegacyMode
+//     if (!verifier) return std::unexpected(verifier.error());
 //     while (/* more payload */) verifier->update(chunk);
-//     if (auto verdict = verifier->finalize(); !verdict) return verdict.error();  // InvalidSignature
-//     // verified: install
+//     return verifier->finalize();  // InvalidSignature, or verified: install
 #pragma once
 
 #include <cstdint>
