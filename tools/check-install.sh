@@ -7,7 +7,8 @@
 #   - examples/embed builds against the staging prefix with find_package, and with pkg-config,
 #     and verifies the example through the library; the README's embedding code is its code;
 #   - the man page renders without warnings;
-#   - `cpack -G DEB` builds the Debian package with the same files under /usr;
+#   - `cpack -G DEB` builds the Debian package with the same files under /usr (the man page
+#     gzip-compressed);
 #   - in CI as root (CI=true), the package installs with apt-get, its /usr/bin/quillgate verifies
 #     the example, the example builds against /usr, and the package is removed again.
 # Usage: tools/check-install.sh [build-dir]   (default build/release, built beforehand)
@@ -143,7 +144,8 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.l
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$work/deb/quillgate_${version}_amd64.deb
 [[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(ls "$work/deb")"
-diff <(expected_files | sed 's|^|usr/|') \
+# The same files under /usr, the man page compressed as Debian ships them.
+diff <(expected_files | sed 's|^|usr/|; s|/quillgate\.1$|/quillgate.1.gz|') \
      <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort) ||
   fail "the package holds other files than expected (< expected, > packed)"
 for field in Maintainer Description Section Depends; do
@@ -161,6 +163,7 @@ if [[ ${CI:-} == true && $EUID == 0 ]]; then
   package_installed=true
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
+  dpkg --verify quillgate || fail "the installed files differ from the package's checksums"
   verify_example /usr/bin/quillgate
   [[ $(man -w quillgate) == /usr/share/man/man1/quillgate.1* ]] ||
     fail "man does not find the installed page"
