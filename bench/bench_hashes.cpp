@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "crypto/blake2b.hpp"
+#include "quillgate/blake2b.hpp"
 #include "crypto/sha512.hpp"
 
 namespace {

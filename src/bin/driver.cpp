@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "bin/decoded_text.hpp"
-#include "lib/public_key.hpp"
-#include "lib/signature.hpp"
-#include "lib/stream_verifier.hpp"
 #include "lib/utf8.hpp"
+#include "quillgate/public_key.hpp"
+#include "quillgate/signature.hpp"
+#include "quillgate/stream_verifier.hpp"
 
 namespace quillgate::tool {
 

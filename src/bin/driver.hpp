@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "bin/failure.hpp"
-#include "lib/io_error.hpp"
+#include "quillgate/io_error.hpp"
 
 namespace quillgate::tool {
 

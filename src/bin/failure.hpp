@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/error.hpp"
-#include "lib/io_error.hpp"
+#include "quillgate/error.hpp"
+#include "quillgate/io_error.hpp"
 
 namespace quillgate::tool {
 

@@ -1,6 +1,6 @@
 // BLAKE2b (RFC 7693), unkeyed. The last block of the message is always kept back in the
 // 256-byte buffer, since only finalize knows which block is the final one.
-#include "crypto/blake2b.hpp"
+#include "quillgate/blake2b.hpp"
 
 #include <bit>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "lib/error.hpp"
+#include "quillgate/error.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "lib/public_key.hpp"
+#include "quillgate/public_key.hpp"
 
 #include <algorithm>
 

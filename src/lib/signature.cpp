@@ -1,4 +1,4 @@
-#include "lib/signature.hpp"
+#include "quillgate/signature.hpp"
 
 #include <algorithm>
 #include <span>

@@ -1,12 +1,12 @@
-#include "lib/stream_verifier.hpp"
+#include "quillgate/stream_verifier.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "crypto/ed25519.hpp"
-#include "lib/public_key.hpp"
-#include "lib/signature.hpp"
+#include "quillgate/public_key.hpp"
+#include "quillgate/signature.hpp"
 
 namespace quillgate {
 

@@ -2,7 +2,7 @@
 // RFC 7693's "abc", the boundary lengths around the kept-back last block, shorter digests,
 // every way of feeding the incremental interface, the counter's carry, the two broken caller
 // contracts, and OpenSSL.
-#include "crypto/blake2b.hpp"
+#include "quillgate/blake2b.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "lib/error.hpp"
+#include "quillgate/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/io_error.hpp"
+#include "quillgate/io_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/stream_verifier.hpp"
+#include "quillgate/stream_verifier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/public_key.hpp"
-#include "lib/signature.hpp"
+#include "quillgate/public_key.hpp"
+#include "quillgate/signature.hpp"
 #include "support/signer.hpp"
 
 namespace quillgate {

@@ -1,4 +1,10 @@
-// BLAKE2b (RFC 7693), unkeyed, incremental. Allocation-free; the state is a fixed-size value.
+// Blake2b: BLAKE2b (RFC 7693), unkeyed, incremental. Allocation-free; the state is a fixed-size
+// value. StreamVerifier holds one; it is also usable on its own:
+//
+//     quillgate::Blake2b hasher(quillgate::BLAKE2B_OUTBYTES);  // BLAKE2b-512
+//     hasher.update(bytes);  // any number of times
+//     std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> digest;
+//     hasher.finalize(digest);
 #pragma once
 
 #include <array>

@@ -1,5 +1,12 @@
-// Operating-system I/O errors as the tool reports them: an errno value, a bare kind, or a kind
-// with a fixed message; each with a debug form (shown on the "Error: " line) and a display form.
+// IoError: an operating-system I/O error as the tool reports it, and as an Error of kind IoError
+// carries it: an errno value, a bare kind, or a kind with a fixed message; each with a debug form
+// (shown on the tool's "Error: " line) and a display form.
+//
+//   IoError::from_os(2).debug()    Os { code: 2, kind: NotFound, message: "No such file or directory" }
+//   IoError::from_os(2).display()  No such file or directory (os error 2)
+//   IoError::from_kind(IoErrorKind::OutOfMemory).debug()  Kind(OutOfMemory)
+//   IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8").debug()
+//                                  Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }
 #pragma once
 
 #include <cstdint>
@@ -21,13 +28,17 @@ enum class IoErrorKind : std::uint8_t {
     OutOfMemory, InProgress, Other, Uncategorized,
 };
 
+// "NotFound", "PermissionDenied", ...: the kind's name as the debug forms show it.
 std::string_view io_error_kind_name(IoErrorKind kind) noexcept;
+// ENOENT gives NotFound, EACCES PermissionDenied, ...; an errno value without a kind of its own
+// gives Uncategorized.
 IoErrorKind io_error_kind_from_errno(int code) noexcept;
 
 // A text in double quotes with the escapes of the debug form (\" \\ \t \r \n \0, \u{x} for
 // characters that are not printable).
 std::string debug_quoted(std::string_view text);
 
+// A small value that owns nothing: copy it freely.
 class IoError {
 public:
     static IoError from_os(int code) noexcept { return IoError(Os{code}); }

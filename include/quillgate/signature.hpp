@@ -1,5 +1,11 @@
-// The container signature: a four-line text (untrusted comment, Base64 signature field,
-// trusted comment line, Base64 global signature).
+// Signature: the decoded signature text.
+//
+// The signature text has four lines: an untrusted comment; the strict Base64 of 74 bytes (the
+// algorithm "ED", or "Ed" for a legacy signature, the signing key's 8-byte key id and the 64-byte
+// Ed25519 signature); the trusted comment line, "trusted comment: " and the comment text; and
+// the strict Base64 of the 64-byte global signature over the signature bytes followed by the
+// comment text. Line ends as for the key text; lines behind the fourth are ignored. The trusted
+// comment is authentic only once a verification has succeeded; the untrusted comment never is.
 #pragma once
 
 #include <array>
@@ -8,13 +14,18 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
-#include "lib/public_key.hpp"
+#include "quillgate/error.hpp"
+#include "quillgate/public_key.hpp"
 
 namespace quillgate {
 
+// A decoded signature is an immutable value, like PublicKey.
 class Signature {
 public:
+    // Decodes the plain signature text (not its Base64-encoded form, the tool's signature file).
+    // Fails with InvalidEncoding for a malformed text; with UnsupportedAlgorithm for a
+    // well-formed text whose algorithm bytes are not "Ed" or "ED". A legacy signature decodes
+    // (is_non_legacy() is false); PublicKey::verify_stream refuses it.
     static std::expected<Signature, Error> decode(std::string_view text);
 
     const std::string& untrusted_comment() const noexcept { return untrusted_comment_; }

@@ -1,0 +1,79 @@
+// Verifies a payload through the quillgate library, as an updater that links the verifier
+// instead of running the tool would:
+//     embed <payload> <signature-text-file> <public-key-text-file>
+// The two files hold the plain container texts (not their Base64). An updater would rather
+// compile the key text into its own binary.
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <quillgate/quillgate.hpp>
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+std::expected<File, quillgate::Error> open_file(const char* path) {
+    File file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+    return file;
+}
+
+std::expected<std::string, quillgate::Error> read_text(const char* path) {
+    auto file = open_file(path);
+    if (!file) return std::unexpected(file.error());
+    std::string text;
+    std::array<char, 4096> block;
+    while (const std::size_t count = std::fread(block.data(), 1, block.size(), file->get()))
+        text.append(block.data(), count);
+    if (std::ferror(file->get()))
+        return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+    return text;
+}
+
+std::expected<void, quillgate::Error> verify(std::FILE* payload, std::string_view key_text,
+                                             std::string_view signature_text) {
+    const auto key = quillgate::PublicKey::decode(key_text);
+    if (!key) return std::unexpected(key.error());
+    const auto signature = quillgate::Signature::decode(signature_text);
+    if (!signature) return std::unexpected(signature.error());
+    auto verifier = key->verify_stream(*signature);  // refers to *key and *signature
+    if (!verifier) return std::unexpected(verifier.error());
+    std::array<std::uint8_t, 65536> chunk;
+    while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), payload))
+        verifier->update(std::span(chunk).first(count));
+    if (std::ferror(payload))
+        return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+    return verifier->finalize();
+}
+
+int fail(const char* what, const quillgate::Error& error) {
+    std::fprintf(stderr, "embed: %s: %s\n", what, error.display().c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: embed <payload> <signature-text-file> <public-key-text-file>\n");
+        return 2;
+    }
+    const auto signature_text = read_text(argv[2]);
+    if (!signature_text) return fail(argv[2], signature_text.error());
+    const auto key_text = read_text(argv[3]);
+    if (!key_text) return fail(argv[3], key_text.error());
+    const auto payload = open_file(argv[1]);
+    if (!payload) return fail(argv[1], payload.error());
+
+    if (const auto verdict = verify(payload->get(), *key_text, *signature_text); !verdict)
+        return fail(argv[1], verdict.error());
+    std::printf("embed: verified %s with quillgate's library\n", argv[1]);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// quillgate: decide whether an update payload was signed with the key that an updater embeds.
+//
+// This header brings in the whole public API:
+//   PublicKey::decode, Signature::decode  the plain key and signature texts (public_key.hpp,
+//                                         signature.hpp)
+//   PublicKey::verify_stream              start a streamed verification (stream_verifier.hpp)
+//   StreamVerifier::update, ::finalize    feed the payload in chunks, then get the verdict
+//   PublicKey::verify_ed25519             the two signature checks on a digest already at hand
+//   Error, IoError                        the failures and their texts (error.hpp, io_error.hpp)
+//   Blake2b                               the BLAKE2b-512 hasher that StreamVerifier uses
+//
+// Verifying a payload against the key and signature texts:
+//
+//     std::expected<void, quillgate::Error> verify(std::FILE* payload, std::string_view key_text,
+//                                                  std::string_view signature_text) {
+//         const auto key = quillgate::PublicKey::decode(key_text);
+//         if (!key) return std::unexpected(key.error());
+//         const auto signature = quillgate::Signature::decode(signature_text);
+//         if (!signature) return std::unexpected(signature.error());
+//         auto verifier = key->verify_stream(*signature);  // refers to *key and *signature
+//         if (!verifier) return std::unexpected(verifier.error());
+//         std::array<std::uint8_t, 65536> chunk;
+//         while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), payload))
+//             verifier->update(std::span(chunk).first(count));
+//         if (std::ferror(payload))
+//             return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+//         return verifier->finalize();
+//     }
+//
+// Failures are returned as values (std::expected), never thrown; only memory exhaustion, while
+// decoding the texts or building the message of the global signature, can throw std::bad_alloc,
+// as any standard container does. Every failure means: do not install the payload.
+//
+// The payload is accepted only when its BLAKE2b-512 digest carries a valid Ed25519 signature
+// (RFC 8032, cofactorless, S below the group order, R compared byte for byte with the canonical
+// encoding) by the key, and the global signature over the signature and the trusted comment
+// verifies too. Needs C++23; link libquillgate.a (CMake: quillgate::quillgate; pkg-config:
+// quillgate).
+#pragma once
+
+#include "quillgate/blake2b.hpp"
+#include "quillgate/error.hpp"
+#include "quillgate/io_error.hpp"
+#include "quillgate/public_key.hpp"
+#include "quillgate/signature.hpp"
+#include "quillgate/stream_verifier.hpp"

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Checks what the project installs, as a user of the tool and an updater that links the library
+# would meet it:
+#   - `cmake --install` into a staging prefix lays out exactly the expected files;
+#   - every public header compiles on its own;
+#   - the installed tool verifies the shipped example and links only the C and C++ runtime;
+#   - examples/embed builds against the staging prefix with find_package, and with pkg-config,
+#     and verifies the example through the library; the README's embedding code is its code;
+#   - the man page renders without warnings;
+#   - `cpack -G DEB` builds the Debian package with the same files under /usr (the man page
+#     gzip-compressed);
+#   - in CI as root (CI=true), the package installs with apt-get, its /usr/bin/quillgate verifies
+#     the example, the example builds against /usr, and the package is removed again.
+# Usage: tools/check-install.sh [build-dir]   (default build/release, built beforehand)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+work=$(mktemp -d /tmp/quillgate-install-XXXXXX)
+package_installed=false
+cleanup() {
+  # A failed check must not leave the package on the machine.
+  if $package_installed; then
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quillgate > /dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "check-install: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+
+[[ -f $build/CMakeCache.txt ]] || fail "no build in $build; run the release workflow first"
+version=$(cache_value CMAKE_PROJECT_VERSION)
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+success_line='[quillgate] verified update.bin against the embedded updater key'
+example_key=$(cat examples/update.pub.b64)
+
+# Everything that is installed, relative to the prefix; nothing else may be (no test support,
+# no fixture signer, no private header).
+expected_files() {
+  cat <<EOF | sort
+bin/quillgate
+include/quillgate/blake2b.hpp
+include/quillgate/error.hpp
+include/quillgate/io_error.hpp
+include/quillgate/public_key.hpp
+include/quillgate/quillgate.hpp
+include/quillgate/signature.hpp
+include/quillgate/stream_verifier.hpp
+$libdir/cmake/quillgate/quillgateConfig.cmake
+$libdir/cmake/quillgate/quillgateConfigVersion.cmake
+$libdir/cmake/quillgate/quillgateTargets-release.cmake
+$libdir/cmake/quillgate/quillgateTargets.cmake
+$libdir/libquillgate.a
+$libdir/pkgconfig/quillgate.pc
+share/man/man1/quillgate.1
+EOF
+}
+
+# verify_example <quillgate>: the tool accepts the example and refuses it with one byte appended.
+verify_example() {
+  local out status
+  out=$("$1" examples/update.bin examples/update.bin.sig "$example_key") ||
+    fail "$1 refused the example"
+  [[ $out == "$success_line" ]] || fail "$1 printed '$out'"
+  cp examples/update.bin "$work/changed.bin" && printf x >> "$work/changed.bin"
+  status=0
+  out=$("$1" "$work/changed.bin" examples/update.bin.sig "$example_key" 2>&1) || status=$?
+  [[ $status == 1 && $out == "Error: InvalidSignature" ]] ||
+    fail "$1 on a changed payload: status $status, '$out'"
+}
+
+# run_embed <embed>: the library accepts the example and refuses the changed payload.
+run_embed() {
+  "$1" examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt ||
+    fail "$1 refused the example"
+  cp examples/update.bin "$work/changed.bin" && printf x >> "$work/changed.bin"
+  if "$1" "$work/changed.bin" examples/update.bin.sig.txt examples/update.pub.txt 2>/dev/null; then
+    fail "$1 accepted a changed payload"
+  fi
+}
+
+# build_embed <build-dir> [cmake args...]: examples/embed through find_package(quillgate).
+build_embed() {
+  local dir=$1
+  shift
+  cmake -S examples/embed -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.log" 2>&1 &&
+    cmake --build "$dir" >> "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "examples/embed did not build"; }
+}
+
+step "cmake --install into a staging prefix"
+stage=$work/stage
+cmake --install "$build" --prefix "$stage" > /dev/null
+diff <(expected_files) <(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
+  fail "the staging prefix holds other files than expected (< expected, > installed)"
+
+step "each public header compiles on its own"
+for header in "$stage"/include/quillgate/*.hpp; do
+  echo "#include <quillgate/$(basename "$header")>" |
+    g++ -std=c++23 -Wall -Wextra -Wpedantic -Wconversion -Werror -fsyntax-only \
+      -I"$stage/include" -x c++ - || fail "$header does not compile on its own"
+done
+
+step "the installed tool"
+verify_example "$stage/bin/quillgate"
+needed=$(readelf -d "$stage/bin/quillgate" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+[[ $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
+   $needed == "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ]] ||
+  fail "the tool needs more than the C++ runtime: $needed"
+
+step "examples/embed with find_package against the staging prefix"
+build_embed "$work/embed" -DCMAKE_PREFIX_PATH="$stage"
+run_embed "$work/embed/embed"
+
+step "examples/embed with pkg-config against the staging prefix"
+flags=$(PKG_CONFIG_PATH="$stage/$libdir/pkgconfig" pkg-config --cflags --libs quillgate)
+[[ $(PKG_CONFIG_PATH="$stage/$libdir/pkgconfig" pkg-config --modversion quillgate) == "$version" ]] ||
+  fail "quillgate.pc does not say version $version"
+# shellcheck disable=SC2086  # the flags are words
+g++ -std=c++23 -Wall -Wextra -Werror examples/embed/embed.cpp $flags -o "$work/embed-pc"
+run_embed "$work/embed-pc"
+
+step "the README's embedding code is the example's"
+python3 - examples/embed/embed.cpp README.md <<'EOF'
+import sys
+source = open(sys.argv[1]).read().splitlines()
+start = next(i for i, line in enumerate(source) if line.startswith("std::expected<void, quillgate::Error> verify("))
+end = source.index("}", start)
+block = "\n".join(("    " + line).rstrip() for line in source[start:end + 1])
+if block not in open(sys.argv[2]).read():
+    sys.exit("README.md does not show the verify function of examples/embed/embed.cpp as it is")
+EOF
+
+step "the man page renders without warnings"
+for render in "groff -man -Tutf8 -ww -z $stage/share/man/man1/quillgate.1" \
+              "man --warnings -l $stage/share/man/man1/quillgate.1"; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 $render 2>&1 > /dev/null) || fail "$render failed"
+  [[ -z $warnings ]] || { echo "$warnings" >&2; fail "$render warned"; }
+done
+
+step "cpack -G DEB"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$work/deb/quillgate_${version}_amd64.deb
+[[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(ls "$work/deb")"
+# The same files under /usr, the man page compressed as Debian ships them.
+diff <(expected_files | sed 's|^|usr/|; s|/quillgate\.1$|/quillgate.1.gz|') \
+     <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort) ||
+  fail "the package holds other files than expected (< expected, > packed)"
+for field in Maintainer Description Section Depends; do
+  [[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the package has no $field"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends =~ libstdc\+\+6 && ! $depends =~ libssl|libgtest|libsodium ]] ||
+  fail "unexpected Depends: $depends"
+
+step "the Debian package installed and removed"
+if [[ ${CI:-} == true && $EUID == 0 ]]; then
+  if dpkg-query -W -f='${Status}' quillgate 2>/dev/null | grep -q 'install ok installed'; then
+    fail "a quillgate package is installed already; not replacing it"
+  fi
+  package_installed=true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
+  dpkg --verify quillgate || fail "the installed files differ from the package's checksums"
+  verify_example /usr/bin/quillgate
+  [[ $(man -w quillgate) == /usr/share/man/man1/quillgate.1* ]] ||
+    fail "man does not find the installed page"
+  build_embed "$work/embed-usr"
+  run_embed "$work/embed-usr/embed"
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quillgate > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
+  package_installed=false
+  [[ ! -e /usr/bin/quillgate ]] || fail "/usr/bin/quillgate is still there after the removal"
+else
+  echo "skipped: installing the package needs root and CI=true"
+fi
+
+echo "check-install: all packaging checks passed"
