@@ -105,7 +105,9 @@ done
 step "the installed tool"
 verify_example "$stage/bin/quillgate"
 needed=$(readelf -d "$stage/bin/quillgate" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-[[ $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
+# A release tool is linked statically and needs nothing at all.
+[[ $needed == "" ||
+   $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
    $needed == "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ]] ||
   fail "the tool needs more than the C++ runtime: $needed"
 
@@ -148,12 +150,17 @@ deb=$work/deb/quillgate_${version}_amd64.deb
 diff <(expected_files | sed 's|^|usr/|; s|/quillgate\.1$|/quillgate.1.gz|') \
      <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort) ||
   fail "the package holds other files than expected (< expected, > packed)"
-for field in Maintainer Description Section Depends; do
+for field in Maintainer Description Section; do
   [[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the package has no $field"
 done
+# A statically linked tool needs no package at run time; a dynamic one needs the C++ runtime.
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends =~ libstdc\+\+6 && ! $depends =~ libssl|libgtest|libsodium ]] ||
-  fail "unexpected Depends: $depends"
+if [[ -z $needed ]]; then
+  [[ ! $depends =~ libssl|libgtest|libsodium ]] || fail "unexpected Depends: $depends"
+else
+  [[ $depends =~ libstdc\+\+6 && ! $depends =~ libssl|libgtest|libsodium ]] ||
+    fail "unexpected Depends: $depends"
+fi
 
 step "the Debian package installed and removed"
 if [[ ${CI:-} == true && $EUID == 0 ]]; then
