@@ -3,14 +3,18 @@
 // interleaved:
 //   bench_hashes --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //                --benchmark_report_aggregates_only=true
+// On a shared, busy machine the load drifts between repetitions; the *_Paired benchmarks time
+// ours and OpenSSL's back to back on every iteration (alternating which goes first) and report
+// the median of the per-pair speed ratios as `ours_over_openssl`.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
 #include "quillgate/blake2b.hpp"
@@ -84,10 +88,89 @@ void evp_digest(benchmark::State& state, const char* name) {
 void BM_Blake2b512_OpenSsl(benchmark::State& state) { evp_digest(state, "BLAKE2B-512"); }
 void BM_Sha512_OpenSsl(benchmark::State& state) { evp_digest(state, "SHA512"); }
 
+// Times `ours` and `theirs` back to back on each iteration; reports the median of their ratios.
+template <typename Ours, typename Theirs>
+void paired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    bool ours_first = true;
+    for (auto _ : state) {
+        Clock::duration ours_time{}, theirs_time{};
+        for (int k = 0; k < 2; ++k) {
+            const auto start = Clock::now();
+            if (ours_first == (k == 0)) {
+                ours();
+                ours_time = Clock::now() - start;
+            } else {
+                theirs();
+                theirs_time = Clock::now() - start;
+            }
+        }
+        ours_first = !ours_first;
+        ratios.push_back(std::chrono::duration<double>(theirs_time).count() /
+                         std::chrono::duration<double>(ours_time).count());
+    }
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    state.counters["ours_over_openssl"] = *middle;
+    state.SetBytesProcessed(2 * static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(CHUNK_BYTES));
+}
+
+// OpenSSL's side of a paired measurement: an EVP digest fetched once.
+class EvpHasher {
+public:
+    explicit EvpHasher(const char* name)
+        : md_(EVP_MD_fetch(nullptr, name, nullptr), &EVP_MD_free),
+          ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
+    bool ok() const { return md_ && ctx_; }
+    void operator()() {
+        unsigned int len = 0;
+        EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr);
+        EVP_DigestUpdate(ctx_.get(), chunk().data(), chunk().size());
+        EVP_DigestFinal_ex(ctx_.get(), out_.data(), &len);
+        benchmark::DoNotOptimize(out_);
+    }
+
+private:
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md_;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> out_{};
+};
+
+void BM_Blake2b512_Paired(benchmark::State& state) {
+    EvpHasher theirs("BLAKE2B-512");
+    if (!theirs.ok()) return state.SkipWithError("OpenSSL digest unavailable");
+    std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> out;
+    paired(
+        state,
+        [&] {
+            quillgate::Blake2b hasher(quillgate::BLAKE2B_OUTBYTES);
+            hasher.update(chunk());
+            hasher.finalize(out);
+            benchmark::DoNotOptimize(out);
+        },
+        theirs);
+}
+
+void BM_Sha512_Paired(benchmark::State& state) {
+    EvpHasher theirs("SHA512");
+    if (!theirs.ok()) return state.SkipWithError("OpenSSL digest unavailable");
+    paired(
+        state,
+        [&] {
+            quillgate::sha512::Digest out = quillgate::sha512::hash(chunk());
+            benchmark::DoNotOptimize(out);
+        },
+        theirs);
+}
+
 BENCHMARK(BM_Blake2b512_Quillgate);
 BENCHMARK(BM_Blake2b512_OpenSsl);
 BENCHMARK(BM_Sha512_Quillgate);
 BENCHMARK(BM_Sha512_OpenSsl);
+BENCHMARK(BM_Blake2b512_Paired);
+BENCHMARK(BM_Sha512_Paired);
 
 }  // namespace
 

@@ -38,10 +38,10 @@ constexpr std::size_t ROUNDS = 12;
 
 using Words = std::array<std::uint64_t, 16>;
 
-// x rotated right by 63 bits. GCC and clang write this rotation as a rotate left by one in its
-// short form, which Intel cores split into two micro-ops on the two shift ports; the immediate
-// form `ror $63` is one. With a quarter of BLAKE2b's rotations being this one, it measured about
-// 4% faster on the project's x86-64 machines.
+// x rotated right by 63 bits. GCC and clang emit this rotation as the short form of a rotate
+// left by one, which Intel cores run as two micro-ops on the two shift ports; measured here it
+// takes about 1.35 cycles in a dependency chain against 1 for the one-micro-op `ror $63`. A
+// quarter of BLAKE2b's rotations are this one, each on the chain of dependent steps of a G.
 [[gnu::always_inline]] inline std::uint64_t rotr63(std::uint64_t x) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     asm("rorq $63, %0" : "+r"(x));

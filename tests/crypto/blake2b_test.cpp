@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/allocation_counter.hpp"
 #include "crypto/hash_feeding.hpp"
 #include "support/json.hpp"
 
@@ -312,6 +313,29 @@ TEST(Blake2bDeathTest, BrokenContractsStopTheProgram) {
     EXPECT_DEATH(Blake2b(64).finalize(area), out_message);
     EXPECT_DEATH(Blake2b(32).finalize(std::span(area).first(64)), out_message);
     EXPECT_DEATH(Blake2b(1).finalize({}), out_message);
+}
+
+TEST(Blake2b, AllocatesNothing) {
+    {  // the counter sees allocations at all
+        const std::size_t probe = allocations();
+        std::vector<std::uint8_t> heap(100);
+        volatile std::uint8_t* escape = heap.data();
+        (void)escape;
+        ASSERT_GT(allocations(), probe);
+    }
+    std::mt19937_64 rng(3);
+    const std::vector<std::uint8_t> message = random_bytes(1 << 20, rng);
+    const Runs runs = random_runs(message.size(), rng, 4096);
+    std::array<std::uint8_t, BLAKE2B_OUTBYTES> streamed, one_run_digest;
+    const std::size_t before = allocations();
+    Blake2b hasher(BLAKE2B_OUTBYTES);
+    feed_runs(message, runs, [&](std::span<const std::uint8_t> run) { hasher.update(run); });
+    hasher.finalize(streamed);
+    Blake2b whole(BLAKE2B_OUTBYTES);
+    whole.update(message);
+    whole.finalize(one_run_digest);
+    EXPECT_EQ(allocations(), before);
+    EXPECT_EQ(streamed, one_run_digest);
 }
 
 // OpenSSL's BLAKE2b-512 as an independent oracle on random messages of up to 4 MiB, fed to our

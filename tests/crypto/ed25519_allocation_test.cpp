@@ -1,33 +1,15 @@
-// Verification and the curve arithmetic beneath it never touch the heap: this binary replaces
-// the global operator new with a counting one and checks that a verification, accepted or
-// refused, adds nothing to the count.
+// Verification and the curve arithmetic beneath it never touch the heap: this binary counts
+// operator new (allocation_counter.cpp) and checks that a verification, accepted or refused,
+// adds nothing to the count.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "crypto/allocation_counter.hpp"
 #include "crypto/ed25519.hpp"
 #include "support/signer.hpp"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// The replacements pair malloc with free; GCC cannot see that both sides are replaced.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace quillgate::ed25519 {
 namespace {
@@ -39,19 +21,19 @@ TEST(Ed25519Allocation, VerifyAllocatesNothing) {
     const auto key = test::ed25519_public_key(seed);
     auto sig = test::ed25519_sign(seed, message);
 
-    const long before = allocations.load();
+    const std::size_t before = test::allocations();
     const bool accepted = verify(message, key, sig);
     sig[40] ^= 1;
     const bool refused = !verify(message, key, sig);
-    const long after = allocations.load();
+    const std::size_t after = test::allocations();
 
     EXPECT_TRUE(accepted);
     EXPECT_TRUE(refused);
-    EXPECT_EQ(after - before, 0);
+    EXPECT_EQ(after - before, 0U);
 
     // The counter does see allocations made in this binary.
     const std::vector<std::uint8_t> copy = message;
-    EXPECT_GT(allocations.load(), after);
+    EXPECT_GT(test::allocations(), after);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/allocation_counter.hpp"
 #include "crypto/hash_feeding.hpp"
 #include "support/json.hpp"
 
@@ -204,6 +205,26 @@ TEST(Sha512, StateBlocksCompressesWholeBlocksAndReturnsTheRest) {
     EXPECT_EQ(untouched.h, sha512::State().h);
     EXPECT_EQ(untouched.h[0], 0x6a09e667f3bcc908u);
     EXPECT_EQ(untouched.h[7], 0x5be0cd19137e2179u);
+}
+
+TEST(Sha512, AllocatesNothing) {
+    {  // the counter sees allocations at all
+        const std::size_t probe = allocations();
+        std::vector<std::uint8_t> heap(100);
+        volatile std::uint8_t* escape = heap.data();
+        (void)escape;
+        ASSERT_GT(allocations(), probe);
+    }
+    std::mt19937_64 rng(3);
+    const std::vector<std::uint8_t> message = random_bytes(1 << 20, rng);
+    const Runs runs = random_runs(message.size(), rng, 4096);
+    const std::size_t before = allocations();
+    sha512::Hash hasher;
+    feed_runs(message, runs, [&](std::span<const std::uint8_t> run) { hasher.update(run); });
+    const sha512::Digest streamed = hasher.finalize();
+    const sha512::Digest one_shot = sha512::hash(message);
+    EXPECT_EQ(allocations(), before);
+    EXPECT_EQ(streamed, one_shot);
 }
 
 // OpenSSL's SHA-512 as an independent oracle on random messages of up to 4 MiB, fed to our
