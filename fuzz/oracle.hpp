@@ -50,7 +50,8 @@ public:
     template <std::size_t N>
     std::array<std::uint8_t, N> array() noexcept {
         std::array<std::uint8_t, N> out{};
-        for (auto& b : out) b = byte();
+        const std::span<const std::uint8_t> taken = bytes(N);
+        std::copy(taken.begin(), taken.end(), out.begin());
         return out;
     }
     // Up to `n` bytes: fewer when the input ends first.

@@ -15,7 +15,7 @@ if ((${#targets[@]} == 0)); then
 fi
 parallel=${QUILLGATE_FUZZ_JOBS:-2}
 
-out=build/fuzz/fuzz-runs
+out=build/fuzz/runs-${seconds}s
 mkdir -p "$out" build/fuzz/artifacts
 
 run_one() {
