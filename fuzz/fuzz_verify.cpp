@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bin/decoded_text.hpp"
+#include "crypto/curve25519_reference.hpp"
 #include "lib/error.hpp"
 #include "lib/public_key.hpp"
 #include "lib/signature.hpp"
 #include "lib/stream_verifier.hpp"
-#include "bin/decoded_text.hpp"
-#include "crypto/curve25519_reference.hpp"
 #include "oracle.hpp"
 #include "support/signer.hpp"
 
@@ -101,11 +101,12 @@ bool honest_looking(const std::array<std::uint8_t, 32>& key) {
     return !BN_is_zero(y.get());
 }
 
-// The run as the tool does it, from the container texts on. Once both texts decode, an honest
-// key's verdict is OpenSSL's on the decoded fields.
-// The verdict: nothing when verified.
+// The run as the tool does it, from the container texts on; the verdict is nothing when the
+// payload is verified. Once both texts decode, an honest key's verdict must be OpenSSL's on
+// the decoded fields.
 std::optional<ErrorKind> verify(std::string_view key_text, std::string_view signature_text,
-               std::span<const std::uint8_t> payload, const std::vector<std::size_t>& cuts) {
+                                std::span<const std::uint8_t> payload,
+                                const std::vector<std::size_t>& cuts) {
     const auto key = quillgate::PublicKey::decode(key_text);
     if (!key) return key.error().kind();
     const auto signature = quillgate::Signature::decode(signature_text);
@@ -213,10 +214,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Changes to the fields, after the signing; changes to the texts come later.
     std::vector<std::array<std::uint8_t, 3>> text_changes;
+    bool fields_changed = false;
     while (!input.empty()) {
         const std::uint8_t target = input.byte();
         const std::uint8_t offset = input.byte();
         const std::uint8_t mask = input.byte();
+        fields_changed = fields_changed || (target % 10 < 8 && mask != 0);
         switch (target % 10) {
             case 0: flip(s.key_algorithm, offset, mask); break;
             case 1: flip(s.key_id, offset, mask); break;
@@ -226,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 5: flip(s.global_signature, offset, mask); break;
             case 6: flip(s.payload, offset, mask); break;
             case 7:
-                if (s.comment.empty()) s.comment.push_back(static_cast<char>(mask));
+                if (s.comment.empty() && mask != 0) s.comment.push_back(static_cast<char>(mask));
                 flip(writable_bytes(s.comment), offset, mask);
                 make_one_line(s.comment);
                 break;
@@ -252,6 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto verdict = verify(key_text, signature_text, s.payload, cuts);
     if (text_changes.empty()) {
         require(verdict == expected_from_fields(s), "the verdict is the one the fields call for");
+        if (!fields_changed && !(flags & (LEGACY | OTHER_SIGNER))) {
+            require(!verdict.has_value(), "an honest signing verifies");
+        }
     }
     return 0;
 }
