@@ -1,10 +1,11 @@
 // The outer encoded-text decoding on any bytes: it never crashes; whatever it accepts is the
-// strict canonical Base64 of UTF-8 text, with only white space around it; every failure names
-// a fault that is really there.
-#include <charconv>
+// strict canonical Base64 of UTF-8 text, with only white space around it, and re-encodes to
+// the trimmed input; every failure names exactly the first fault, as reference models of the
+// Base64 and UTF-8 rules find it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,15 +17,6 @@ namespace {
 using namespace quillgate::fuzz;
 
 constexpr std::string_view LABEL = "updater signature";
-
-// The decimal number at the front of `text`, and what follows it.
-std::size_t leading_number(std::string_view& text) {
-    std::size_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    require(error == std::errc(), "the message holds a number where expected");
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return value;
-}
 
 // The first fault of a trimmed text that is not canonical Base64, as the decoder must name it:
 // a lone trailing byte first, then the groups before the final one, then the final group left
@@ -69,25 +61,35 @@ std::optional<std::string> reference_base64_fault(std::string_view trimmed) {
     return std::nullopt;
 }
 
-void check_utf8_message(std::string_view message, std::span<const std::uint8_t> decoded) {
-    const auto invalid_at = reference_first_invalid_utf8(decoded);
-    require(invalid_at.has_value(), "only text that is not UTF-8 is refused as such");
-    std::string_view rest = message;
-    if (rest.starts_with("invalid utf-8 sequence of ")) {
-        rest.remove_prefix(26);
-        const std::size_t length = leading_number(rest);
-        require(length >= 1 && length <= 3, "an ill-formed part is 1 to 3 bytes long");
-        require(rest.starts_with(" bytes from index "), "' bytes from index ' follows");
-        rest.remove_prefix(18);
-        require(*invalid_at + length <= decoded.size(), "the ill-formed part lies inside the text");
-    } else {
-        require(rest.starts_with("incomplete utf-8 byte sequence from index "),
-                "the UTF-8 message is one of the two forms");
-        rest.remove_prefix(42);
+// How the UTF-8 check must describe the first ill-formed sequence, which starts at `at`: the
+// bytes that were in range before the one that is not (1 for a byte that starts nothing), or
+// an incomplete sequence when the bytes end first.
+std::string reference_utf8_fault(std::span<const std::uint8_t> bytes, std::size_t at) {
+    const std::uint8_t lead = bytes[at];
+    std::size_t length = 0;
+    std::uint8_t second_low = 0x80;
+    std::uint8_t second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_low = 0xA0;
+        if (lead == 0xED) second_high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_low = 0x90;
+        if (lead == 0xF4) second_high = 0x8F;
     }
-    const std::size_t index = leading_number(rest);
-    require(rest.empty(), "the message ends with the index");
-    require(index == *invalid_at, "the index is that of the first ill-formed sequence");
+    const std::string index = std::to_string(at);
+    std::size_t in_range = 1;
+    for (; length != 0 && in_range < length; ++in_range) {
+        if (at + in_range == bytes.size()) return "incomplete utf-8 byte sequence from index " + index;
+        const std::uint8_t next = bytes[at + in_range];
+        const bool ok = in_range == 1 ? next >= second_low && next <= second_high
+                                      : next >= 0x80 && next <= 0xBF;
+        if (!ok) break;
+    }
+    return "invalid utf-8 sequence of " + std::to_string(in_range) + " bytes from index " + index;
 }
 
 }  // namespace
@@ -121,7 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         require(rest.starts_with(" is not UTF-8: "), "a failure is about Base64 or UTF-8");
         require(model.has_value(), "the UTF-8 check comes after a successful decoding");
-        check_utf8_message(rest.substr(15), *model);
+        const auto invalid_at = reference_first_invalid_utf8(*model);
+        require(invalid_at.has_value(), "only text that is not UTF-8 is refused as such");
+        require(rest.substr(15) == reference_utf8_fault(*model, *invalid_at),
+                "the UTF-8 failure names the first ill-formed sequence");
     }
     return 0;
 }
