@@ -17,7 +17,7 @@ chmod 1777 "$valgrind_logs"
 QUILLGATE_TOOL_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
 --errors-for-leak-kinds=definite,indirect --log-file=$valgrind_logs/%p.log" \
   build/release/tests/test_end_to_end
-if find "$valgrind_logs" -type f -size +0 | grep -q .; then
+if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
   cat "$valgrind_logs"/*.log
   echo "valgrind reported errors" >&2
   exit 1
