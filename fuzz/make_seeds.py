@@ -58,6 +58,9 @@ def container_base64():
         ("url-safe", 8, b"-_-_"), ("area-too-small", 2, b"QUJD"),
     ]:
         write("container_base64", name, bytes([area]) + text)
+    # RFC 4648, section 10.
+    for plain in (b"f", b"fo", b"foo", b"foob", b"fooba", b"foobar"):
+        write("container_base64", "rfc4648-" + plain.decode(), bytes([6]) + base64.b64encode(plain))
 
 
 def container_texts():
@@ -106,6 +109,11 @@ def verify():
     for target, name in enumerate(names):
         write("verify", f"changed-{name}", signed(0, changes=[(target, 5, 0x01)]))
     write("verify", "changed-s-top", signed(0, changes=[(4, 63, 0x10)]))
+    # The secret keys of RFC 8032, section 7.1, tests 1 and 2, as honest keys.
+    write("verify", "rfc8032-test1-key", signed(0, b"", seed=bytes.fromhex(
+        "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")))
+    write("verify", "rfc8032-test2-key", signed(0, b"\x72", seed=bytes.fromhex(
+        "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb")))
     # Raw inputs: the tool's own arguments and files.
     def raw(key, signature_file, payload, cuts=()):
         out = bytes([0x80]) + struct.pack("<H", len(key)) + key
@@ -150,6 +158,13 @@ def field_arithmetic():
           element([p_limbs[0] - 1] + p_limbs[1:]) * 2 + element([top62, 0, top62, 0, top62]) +
           bytes.fromhex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"))
     write("field_arithmetic", "pattern", bytes((i * 37 + 11) & 0xFF for i in range(152)))
+    # d = -121665/121666 and sqrt(-1), as loaded from their encodings.
+    d = 37095705934669439343138083508754565189542113879843219016388785533085940283555
+    sqrt_m1 = 19681161376707505956807079304988542015446066515923890162744021073123829784752
+    def limbs(n):
+        return [(n >> (51 * i)) & ((1 << 51) - 1) for i in range(5)]
+    write("field_arithmetic", "d-and-sqrt-minus-one",
+          element(limbs(d)) + element(limbs(sqrt_m1)) + element(limbs(d)) + sqrt_m1.to_bytes(32, "little"))
 
 
 if __name__ == "__main__":
