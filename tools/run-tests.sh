@@ -1,10 +1,34 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the packaging checks on it (install, the
+# Builds and runs every test: the release build and the packaging checks on it (install, the
 # embedding example, the man page, the Debian package), then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer (both replay the fuzz seed corpora), then the
+# end-to-end tests with every run of the tool under valgrind's memcheck, then the fuzz build
+# (clang, libFuzzer) with each target fuzzed for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset release
 tools/check-install.sh build/release
 cmake --workflow --preset asan-ubsan
+
+# valgrind exits 99 on any memory error or definite/indirect leak, which fails the test that
+# ran the tool; its reports go to one log per process, and a non-empty log fails as well. The
+# log folder is open to all, since one test runs the tool as nobody.
+valgrind_logs=$(mktemp -d)
+chmod 1777 "$valgrind_logs"
+# memcheck watches the heap through the dynamic C library, so it runs the dynamically linked
+# twin of the static release tool.
+QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" \
+QUILLGATE_TOOL_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
+--errors-for-leak-kinds=definite,indirect --log-file=$valgrind_logs/%p.log" \
+  build/release/tests/test_end_to_end
+if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
+  cat "$valgrind_logs"/*.log
+  echo "valgrind reported errors" >&2
+  exit 1
+fi
+echo "valgrind: $(find "$valgrind_logs" -type f | wc -l) runs of the tool, no errors"
+rm -rf "$valgrind_logs"
+
+cmake --workflow --preset fuzz
+tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace quillgate::test {
@@ -100,12 +102,27 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
 }
 
-std::string quillgate_path() { return QUILLGATE_EXE; }
+std::string quillgate_path() {
+    // QUILLGATE_TOOL runs another build of the tool, such as a dynamically linked one.
+    const char* tool = std::getenv("QUILLGATE_TOOL");
+    return tool != nullptr && *tool != '\0' ? tool : QUILLGATE_EXE;
+}
 
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{"quillgate"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(quillgate_path(), argv, options);
+    // QUILLGATE_TOOL_WRAPPER, a command split at spaces, runs the tool under another program
+    // (valgrind, for one): the wrapper's words, then the tool's path and its arguments.
+    const char* wrapper = std::getenv("QUILLGATE_TOOL_WRAPPER");
+    if (wrapper == nullptr || *wrapper == '\0') return run_program(quillgate_path(), argv, options);
+    std::vector<std::string> wrapped;
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) wrapped.push_back(word);
+    if (wrapped.empty()) return run_program(quillgate_path(), argv, options);
+    const std::string program = wrapped.front();
+    wrapped.push_back(quillgate_path());
+    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+    return run_program(program, wrapped, options);
 }
 
 }  // namespace quillgate::test
