@@ -84,6 +84,14 @@ template <int Bits>
     return __builtin_shufflevector(lo, hi, 1, 2);
 }
 
+// An empty statement that the compiler must assume reads `p`: what was stored there stays in
+// memory. The steps below then read W[t] + K[t] with a load folded into an addition, on a load
+// port; left to itself GCC moves each word from a vector register into a general one, which
+// costs one or two micro-ops on the very ports the steps need (measured about 10% slower).
+[[gnu::always_inline]] inline void keep_in_memory(const void* p) noexcept {
+    asm("" : : "r"(p) : "memory");
+}
+
 // The message schedule as a window of sixteen words: W[16g + i] of the standard is word i of
 // the window while group g runs. The steps read W[t] + K[t] from `wk`, which G fills from the
 // window, so the sixteen words take no general register during the steps.
@@ -105,6 +113,7 @@ struct W {
             const Pair sum = w[j] + Pair{K[16 * g + 2 * j], K[16 * g + 2 * j + 1]};
             std::memcpy(&wk[2 * j], &sum, sizeof sum);
         }
+        keep_in_memory(wk.data());
         steps(v, std::make_index_sequence<16>{});
     }
 
