@@ -55,12 +55,6 @@ constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
 constexpr std::uint64_t ch(std::uint64_t e, std::uint64_t f, std::uint64_t g) noexcept {
     return g ^ (e & (f ^ g));
 }
-// Maj(a, b, c) = (a AND b) XOR (a AND c) XOR (b AND c). In this form b OR c and b AND c are
-// ready a step early (b and c are older values of a), so the new a waits on one AND and one OR.
-constexpr std::uint64_t maj(std::uint64_t a, std::uint64_t b, std::uint64_t c) noexcept {
-    return (a & (b | c)) | (b & c);
-}
-
 // The working variables a to h, as positions 0 to 7.
 using Vars = std::array<std::uint64_t, 8>;
 
@@ -131,20 +125,25 @@ private:
     // One step t = 16g + I. Rather than moving the eight variables along, step I reads them at
     // positions rotated by I: a is v[(8 - I) % 8], b the next one, and so on.
     template <std::size_t I>
-    [[gnu::always_inline]] void step(Vars& v) const noexcept {
+    [[gnu::always_inline]] void step(Vars& v, std::uint64_t& bc) const noexcept {
         constexpr std::size_t r = 8 - I % 8;
-        const std::uint64_t a = v[(r + 0) & 7], b = v[(r + 1) & 7], c = v[(r + 2) & 7];
+        const std::uint64_t a = v[(r + 0) & 7], b = v[(r + 1) & 7];
         const std::uint64_t e = v[(r + 4) & 7], f = v[(r + 5) & 7], g7 = v[(r + 6) & 7];
         std::uint64_t& d = v[(r + 3) & 7];
         std::uint64_t& h = v[(r + 7) & 7];
         const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g7) + wk[I];
         d += t1;
-        h = t1 + big_sigma0(a) + maj(a, b, c);
+        // Maj(a, b, c) = b XOR ((a XOR b) AND (b XOR c)); b XOR c is the previous step's
+        // a XOR b, carried in `bc`, which saves an operation per step.
+        const std::uint64_t ab = a ^ b;
+        h = t1 + big_sigma0(a) + (b ^ (ab & bc));
+        bc = ab;
     }
 
     template <std::size_t... I>
     [[gnu::always_inline]] void steps(Vars& v, std::index_sequence<I...>) const noexcept {
-        (step<I>(v), ...);
+        std::uint64_t bc = v[1] ^ v[2];
+        (step<I>(v, bc), ...);
     }
 };
 
