@@ -45,8 +45,12 @@ alignas(16) constexpr std::array<std::uint64_t, 80> K = {
 };
 
 // FIPS 180-4, section 4.1.3.
+// Sigma0 is nested, ROTR^28(x ^ ROTR^6(x ^ ROTR^5(x))) = ROTR^28 ^ ROTR^34 ^ ROTR^39, which
+// saves two register copies on x86-64 (its rotate overwrites its operand) at the cost of a
+// longer chain; a's new value has that slack, e's has not, so Sigma1 keeps its three parallel
+// rotations (nesting Sigma0 measured about 3% faster, nesting Sigma1 too about 2% slower).
 constexpr std::uint64_t big_sigma0(std::uint64_t x) noexcept {
-    return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39);
+    return std::rotr(std::rotr(std::rotr(x, 5) ^ x, 6) ^ x, 28);
 }
 constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
     return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41);
