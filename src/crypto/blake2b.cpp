@@ -65,24 +65,31 @@ template <std::size_t A, std::size_t B, std::size_t C, std::size_t D>
     v[B] = rotr63(v[B] ^ v[C]);
 }
 
-// Round R: the permutation is a compile-time constant, so every message word is read from a
-// register or a fixed stack slot, never through an index.
+using Block = std::span<const std::uint8_t, BLAKE2B_BLOCKBYTES>;
+
+// Message word I of the block.
+template <std::size_t I>
+[[gnu::always_inline]] inline std::uint64_t word(Block m) noexcept {
+    return bytes::load_le64(m.subspan<8 * I, 8>());
+}
+
+// Round R: the permutation is a compile-time constant, so every message word is read straight
+// from the block at a fixed offset, a load folded into its addition, never through an index.
 template <std::size_t R>
-[[gnu::always_inline]] inline void round(Words& v, const Words& m) noexcept {
+[[gnu::always_inline]] inline void round(Words& v, Block m) noexcept {
     constexpr std::array<std::uint8_t, 16> s = SIGMA[R % 10];
-    mix<0, 4, 8, 12>(v, m[s[0]], m[s[1]]);
-    mix<1, 5, 9, 13>(v, m[s[2]], m[s[3]]);
-    mix<2, 6, 10, 14>(v, m[s[4]], m[s[5]]);
-    mix<3, 7, 11, 15>(v, m[s[6]], m[s[7]]);
-    mix<0, 5, 10, 15>(v, m[s[8]], m[s[9]]);
-    mix<1, 6, 11, 12>(v, m[s[10]], m[s[11]]);
-    mix<2, 7, 8, 13>(v, m[s[12]], m[s[13]]);
-    mix<3, 4, 9, 14>(v, m[s[14]], m[s[15]]);
+    mix<0, 4, 8, 12>(v, word<s[0]>(m), word<s[1]>(m));
+    mix<1, 5, 9, 13>(v, word<s[2]>(m), word<s[3]>(m));
+    mix<2, 6, 10, 14>(v, word<s[4]>(m), word<s[5]>(m));
+    mix<3, 7, 11, 15>(v, word<s[6]>(m), word<s[7]>(m));
+    mix<0, 5, 10, 15>(v, word<s[8]>(m), word<s[9]>(m));
+    mix<1, 6, 11, 12>(v, word<s[10]>(m), word<s[11]>(m));
+    mix<2, 7, 8, 13>(v, word<s[12]>(m), word<s[13]>(m));
+    mix<3, 4, 9, 14>(v, word<s[14]>(m), word<s[15]>(m));
 }
 
 template <std::size_t... R>
-[[gnu::always_inline]] inline void rounds(Words& v, const Words& m,
-                                          std::index_sequence<R...>) noexcept {
+[[gnu::always_inline]] inline void rounds(Words& v, Block m, std::index_sequence<R...>) noexcept {
     (round<R>(v, m), ...);
 }
 
@@ -160,20 +167,18 @@ void Blake2b::finalize(std::span<std::uint8_t> out) noexcept {
 void Blake2b::compress() noexcept {
     const std::span<const std::uint8_t, BLAKE2B_BLOCKBYTES> block =
         std::span(buffer_).first<BLAKE2B_BLOCKBYTES>();
-    Words m;
-    for (std::size_t i = 0; i < 16; ++i) m[i] = bytes::load_le64(bytes::word_at(block, 8 * i));
 
-    Words v;
-    for (std::size_t i = 0; i < 8; ++i) {
-        v[i] = h_[i];
-        v[i + 8] = IV[i];
-    }
+    // Word by word: copied as one block, the chaining value would be read back in 16-byte
+    // loads right after the previous block stored it in 8-byte words, stalling store
+    // forwarding on every block.
+    Words v = {h_[0], h_[1], h_[2], h_[3], h_[4], h_[5], h_[6], h_[7],
+               IV[0], IV[1], IV[2], IV[3], IV[4], IV[5], IV[6], IV[7]};
     v[12] ^= t_[0];
     v[13] ^= t_[1];
     v[14] ^= f_[0];
     v[15] ^= f_[1];
 
-    rounds(v, m, std::make_index_sequence<ROUNDS>{});
+    rounds(v, block, std::make_index_sequence<ROUNDS>{});
 
     for (std::size_t i = 0; i < 8; ++i) h_[i] ^= v[i] ^ v[i + 8];
 }

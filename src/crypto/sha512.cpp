@@ -45,8 +45,12 @@ alignas(16) constexpr std::array<std::uint64_t, 80> K = {
 };
 
 // FIPS 180-4, section 4.1.3.
+// Sigma0 is nested, ROTR^28(x ^ ROTR^6(x ^ ROTR^5(x))) = ROTR^28 ^ ROTR^34 ^ ROTR^39, which
+// saves two register copies on x86-64 (its rotate overwrites its operand) at the cost of a
+// longer chain; a's new value has that slack, e's has not, so Sigma1 keeps its three parallel
+// rotations (nesting Sigma0 measured about 3% faster, nesting Sigma1 too about 2% slower).
 constexpr std::uint64_t big_sigma0(std::uint64_t x) noexcept {
-    return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39);
+    return std::rotr(std::rotr(std::rotr(x, 5) ^ x, 6) ^ x, 28);
 }
 constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
     return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41);
@@ -55,12 +59,6 @@ constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
 constexpr std::uint64_t ch(std::uint64_t e, std::uint64_t f, std::uint64_t g) noexcept {
     return g ^ (e & (f ^ g));
 }
-// Maj(a, b, c) = (a AND b) XOR (a AND c) XOR (b AND c). In this form b OR c and b AND c are
-// ready a step early (b and c are older values of a), so the new a waits on one AND and one OR.
-constexpr std::uint64_t maj(std::uint64_t a, std::uint64_t b, std::uint64_t c) noexcept {
-    return (a & (b | c)) | (b & c);
-}
-
 // The working variables a to h, as positions 0 to 7.
 using Vars = std::array<std::uint64_t, 8>;
 
@@ -84,6 +82,14 @@ template <int Bits>
     return __builtin_shufflevector(lo, hi, 1, 2);
 }
 
+// An empty statement that the compiler must assume reads `p`: what was stored there stays in
+// memory. The steps below then read W[t] + K[t] with a load folded into an addition, on a load
+// port; left to itself GCC moves each word from a vector register into a general one, which
+// costs one or two micro-ops on the very ports the steps need (measured about 10% slower).
+[[gnu::always_inline]] inline void keep_in_memory(const void* p) noexcept {
+    asm("" : : "r"(p) : "memory");
+}
+
 // The message schedule as a window of sixteen words: W[16g + i] of the standard is word i of
 // the window while group g runs. The steps read W[t] + K[t] from `wk`, which G fills from the
 // window, so the sixteen words take no general register during the steps.
@@ -105,6 +111,7 @@ struct W {
             const Pair sum = w[j] + Pair{K[16 * g + 2 * j], K[16 * g + 2 * j + 1]};
             std::memcpy(&wk[2 * j], &sum, sizeof sum);
         }
+        keep_in_memory(wk.data());
         steps(v, std::make_index_sequence<16>{});
     }
 
@@ -122,20 +129,25 @@ private:
     // One step t = 16g + I. Rather than moving the eight variables along, step I reads them at
     // positions rotated by I: a is v[(8 - I) % 8], b the next one, and so on.
     template <std::size_t I>
-    [[gnu::always_inline]] void step(Vars& v) const noexcept {
+    [[gnu::always_inline]] void step(Vars& v, std::uint64_t& bc) const noexcept {
         constexpr std::size_t r = 8 - I % 8;
-        const std::uint64_t a = v[(r + 0) & 7], b = v[(r + 1) & 7], c = v[(r + 2) & 7];
+        const std::uint64_t a = v[(r + 0) & 7], b = v[(r + 1) & 7];
         const std::uint64_t e = v[(r + 4) & 7], f = v[(r + 5) & 7], g7 = v[(r + 6) & 7];
         std::uint64_t& d = v[(r + 3) & 7];
         std::uint64_t& h = v[(r + 7) & 7];
         const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g7) + wk[I];
         d += t1;
-        h = t1 + big_sigma0(a) + maj(a, b, c);
+        // Maj(a, b, c) = b XOR ((a XOR b) AND (b XOR c)); b XOR c is the previous step's
+        // a XOR b, carried in `bc`, which saves an operation per step.
+        const std::uint64_t ab = a ^ b;
+        h = t1 + big_sigma0(a) + (b ^ (ab & bc));
+        bc = ab;
     }
 
     template <std::size_t... I>
     [[gnu::always_inline]] void steps(Vars& v, std::index_sequence<I...>) const noexcept {
-        (step<I>(v), ...);
+        std::uint64_t bc = v[1] ^ v[2];
+        (step<I>(v, bc), ...);
     }
 };
 
