@@ -71,8 +71,11 @@ template <int Bits>
 [[gnu::always_inline]] inline Pair rotr(Pair x) noexcept {
     return (x >> Bits) ^ (x << (64 - Bits));
 }
+// sigma0 = ROTR^1 ^ ROTR^8 ^ SHR^7 with the shifts shared: x>>1 ^ x>>7 ^ x>>8 is
+// t ^ (x ^ t)>>7 for t = x>>1, and x<<63 ^ x<<56 is (x ^ x<<7)<<56; eight operations, not nine.
 [[gnu::always_inline]] inline Pair small_sigma0(Pair x) noexcept {
-    return rotr<1>(x) ^ rotr<8>(x) ^ (x >> 7);
+    const Pair t = x >> 1;
+    return (t ^ ((x ^ t) >> 7)) ^ ((x ^ (x << 7)) << 56);
 }
 [[gnu::always_inline]] inline Pair small_sigma1(Pair x) noexcept {
     return rotr<19>(x) ^ rotr<61>(x) ^ (x >> 6);
