@@ -3,6 +3,9 @@
 #   - median wall time (hyperfine -N, runs interleaved by alternating the commands) for a 1 KiB
 #     and a 512 MiB payload in the page cache;
 #   - peak RSS (/usr/bin/time -v) for 1 KiB, 64 MiB and 512 MiB payloads.
+#   - when the bench preset is built (build/bench), the in-process ratios: BLAKE2b-512 and
+#     SHA-512 throughput against OpenSSL's EVP, one Ed25519 verification against libsodium
+#     and OpenSSL.
 # Usage: bench/bench-tool.sh [build-dir]   (default build/release; needs the fixture signer,
 # which the release preset builds with the tests). Needs hyperfine and GNU time.
 set -euo pipefail
@@ -41,7 +44,7 @@ timed() {  # label rounds runs-per-round warmup command...
   local label=$1 rounds=$2 runs=$3 warmup=$4; shift 4
   for r in $(seq "$rounds"); do
     hyperfine -N --style none --warmup "$warmup" --runs "$runs" "$@" \
-      --export-json "$work/$label.$r.json" >/dev/null
+      --export-json "$work/$label.$r.json" >/dev/null 2>&1
   done
   python3 - "$label" "$work"/"$label".*.json <<'PY'
 import json, statistics, sys
@@ -64,3 +67,15 @@ timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k"
 cat "$work/p512m" > /dev/null
 timed "512 MiB payload in the page cache, wall time" 5 3 1 \
   "$(run_tool p512m)" "b2sum $work/p512m" "openssl dgst -blake2b512 $work/p512m"
+
+if [[ -x build/bench/bench/bench_hashes && -x build/bench/bench/bench_ed25519 ]]; then
+  echo "== in-process (Google Benchmark, medians of 10 interleaved repetitions)"
+  build/bench/bench/bench_hashes --benchmark_filter=Paired --benchmark_repetitions=10 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
+    grep _median
+  build/bench/bench/bench_ed25519 --benchmark_repetitions=10 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
+    grep _median
+else
+  echo "(build the bench preset for the in-process ratios: cmake --preset bench && cmake --build --preset bench)"
+fi
