@@ -119,17 +119,6 @@ std::vector<HashCase> boundary_cases() {
     return cases;
 }
 
-// Parameter lists are built while the tests are registered, so a file that cannot be read
-// yields no cases here; VectorFilesHoldEveryCase then fails with the reason.
-template <typename Load>
-std::vector<HashCase> or_none(Load load) {
-    try {
-        return load();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 class Blake2bKnownAnswer : public testing::TestWithParam<HashCase> {};
 
 TEST_P(Blake2bKnownAnswer, EveryWayOfFeeding) {

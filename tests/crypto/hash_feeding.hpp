@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <ostream>
 #include <random>
 #include <span>
@@ -86,6 +87,17 @@ struct HashCase {
 
 inline void PrintTo(const HashCase& c, std::ostream* os) {
     *os << c.name << " (" << c.message.size() << " bytes)";
+}
+
+// Parameter lists are built while the tests are registered, so a file that cannot be read
+// yields no cases here; VectorFilesHoldEveryCase then fails with the reason.
+template <typename Load>
+inline std::vector<HashCase> or_none(Load load) {
+    try {
+        return load();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 inline std::string case_name(const testing::TestParamInfo<HashCase>& info) {

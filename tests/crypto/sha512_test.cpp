@@ -136,17 +136,6 @@ std::vector<HashCase> boundary_cases() {
     return cases;
 }
 
-// Parameter lists are built while the tests are registered, so a file that cannot be read
-// yields no cases here; VectorFilesHoldEveryCase then fails with the reason.
-template <typename Load>
-std::vector<HashCase> or_none(Load load) {
-    try {
-        return load();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 class Sha512KnownAnswer : public testing::TestWithParam<HashCase> {};
 
 TEST_P(Sha512KnownAnswer, EveryWayOfFeeding) {
