@@ -179,12 +179,17 @@ TEST_F(EndToEnd, PayloadThatCannotBeOpenedIsPermissionDenied) {
     chmod(path("dist/update.bin").c_str(), 0);
     chmod(path("dist/update.bin.sig").c_str(), 0644);
     chmod(dir_.c_str(), 0755);
+    // As root the mode bits would not apply: run the tool as nobody, from a copy in the test's
+    // own directory, since the build tree may sit where nobody cannot reach it.
+    const std::string tool = path("quillgate");
+    fs::copy_file(test::quillgate_path(), tool);
+    chmod(tool.c_str(), 0755);
     RunOptions o;
-    // As root the mode bits would not apply: run the tool as nobody.
+    o.working_directory = dir_.string();
     o.in_child = [] {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
     };
-    expect_failure(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", o),
+    expect_failure(run_program(tool, {"quillgate", "dist/update.bin", "dist/update.bin.sig", f.encoded_key}, o),
                    "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
 }
 
