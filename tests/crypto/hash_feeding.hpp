@@ -89,6 +89,17 @@ inline void PrintTo(const HashCase& c, std::ostream* os) {
     *os << c.name << " (" << c.message.size() << " bytes)";
 }
 
+// Message lengths for the rounds of a differential test: in turn below 600 bytes, 64 KiB, 1 MiB
+// and 4 MiB, so that short messages and every buffer state of long ones come up.
+inline std::size_t differential_length(int round, std::mt19937_64& rng) {
+    switch (round % 4) {
+    case 0: return rng() % 600;
+    case 1: return rng() % (64 << 10);
+    case 2: return rng() % (1 << 20);
+    default: return rng() % (4 << 20);
+    }
+}
+
 // Parameter lists are built while the tests are registered, so a file that cannot be read
 // yields no cases here; VectorFilesHoldEveryCase then fails with the reason.
 template <typename Load>

@@ -224,13 +224,7 @@ TEST(Sha512, MatchesOpenSsl) {
                                                                       &EVP_MD_CTX_free);
     ASSERT_NE(ctx, nullptr);
     for (int round = 0; round < 40; ++round) {
-        std::size_t n = 0;
-        switch (round % 4) {
-        case 0: n = rng() % 600; break;
-        case 1: n = rng() % (64 << 10); break;
-        case 2: n = rng() % (1 << 20); break;
-        default: n = rng() % (4 << 20); break;
-        }
+        const std::size_t n = differential_length(round, rng);
         SCOPED_TRACE("round " + std::to_string(round) + ", length " + std::to_string(n));
         const std::vector<std::uint8_t> message = random_bytes(n, rng);
         const std::size_t max_run = std::size_t{1} << (rng() % 21);  // 1 byte to 1 MiB
