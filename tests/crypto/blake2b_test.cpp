@@ -112,11 +112,7 @@ std::vector<HashCase> boundary_cases() {
         {257, "d8bfe068de0b4f9fa876a3f8024eb9f7b0029fd5dcf251199e065cee89e1a282"
               "c8dbf0442f2ade7294ac1c6be19b388dc990c34d8cb79f5f10c54fa813834fda"},
     };
-    std::vector<HashCase> cases;
-    for (const auto& [n, digest] : table) {
-        cases.push_back({"Length" + std::to_string(n), counting_bytes(n), digest});
-    }
-    return cases;
+    return counting_cases(table);
 }
 
 class Blake2bKnownAnswer : public testing::TestWithParam<HashCase> {};

@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillgate::test {
@@ -87,6 +88,16 @@ struct HashCase {
 
 inline void PrintTo(const HashCase& c, std::ostream* os) {
     *os << c.name << " (" << c.message.size() << " bytes)";
+}
+
+// Known answers for the messages 00 01 02 .. of the given lengths, named "Length<n>".
+inline std::vector<HashCase> counting_cases(
+    std::span<const std::pair<std::size_t, const char*>> table) {
+    std::vector<HashCase> cases;
+    for (const auto& [n, digest] : table) {
+        cases.push_back({"Length" + std::to_string(n), counting_bytes(n), digest});
+    }
+    return cases;
 }
 
 // Message lengths for the rounds of a differential test: in turn below 600 bytes, 64 KiB, 1 MiB

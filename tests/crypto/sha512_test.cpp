@@ -129,11 +129,7 @@ std::vector<HashCase> boundary_cases() {
         {129, "1d9da57fbbdab09afb3506ab2d223d06109d65c1c8ad197f50138f714bc4c3f2"
               "fe5787922639c680acad1c651f955990425954ce2cba0c5cc83f2667d878eb0f"},
     };
-    std::vector<HashCase> cases;
-    for (const auto& [n, digest] : table) {
-        cases.push_back({"Length" + std::to_string(n), counting_bytes(n), digest});
-    }
-    return cases;
+    return counting_cases(table);
 }
 
 class Sha512KnownAnswer : public testing::TestWithParam<HashCase> {};
