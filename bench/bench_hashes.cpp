@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "quillgate/blake2b.hpp"
+#include "crypto/blake2b.hpp"
 #include "crypto/sha512.hpp"
+#include "quillgate/blake2b.hpp"
 
 namespace {
 
@@ -39,6 +41,8 @@ void set_throughput(benchmark::State& state) {
                             static_cast<std::int64_t>(CHUNK_BYTES));
 }
 
+// The compression every Blake2b uses by default (the fastest this CPU runs); the
+// BM_Blake2b512_Compression/<name> runs time each available one.
 void BM_Blake2b512_Quillgate(benchmark::State& state) {
     const auto& in = chunk();
     std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> out;
@@ -165,6 +169,20 @@ void BM_Sha512_Paired(benchmark::State& state) {
         theirs);
 }
 
+// One run per compression this CPU can run, the default restored afterwards.
+void register_compressions() {
+    namespace blake2b = quillgate::blake2b;
+    for (const blake2b::Compression compression : blake2b::available_compressions()) {
+        const std::string name = "BM_Blake2b512_Compression/" + std::string(blake2b::name(compression));
+        benchmark::RegisterBenchmark(name.c_str(), [compression](benchmark::State& state) {
+            const blake2b::Compression default_compression = blake2b::compression_in_use();
+            blake2b::use_compression(compression);
+            BM_Blake2b512_Quillgate(state);
+            blake2b::use_compression(default_compression);
+        });
+    }
+}
+
 BENCHMARK(BM_Blake2b512_Quillgate);
 BENCHMARK(BM_Blake2b512_OpenSsl);
 BENCHMARK(BM_Sha512_Quillgate);
@@ -174,4 +192,11 @@ BENCHMARK(BM_Sha512_Paired);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_compressions();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

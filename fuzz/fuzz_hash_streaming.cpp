@@ -1,6 +1,7 @@
 // SHA-512 and BLAKE2b fed in pieces cut where the input says, empty pieces included: the
 // streamed digest equals the one-shot digest and OpenSSL's (BLAKE2b for every digest length
-// against its own one-shot run, and against OpenSSL for the 64-byte length it offers).
+// against its own one-shot run under each compression this CPU can run, and against OpenSSL for
+// the 64-byte length it offers).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -8,8 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "quillgate/blake2b.hpp"
+#include "crypto/blake2b.hpp"
 #include "crypto/sha512.hpp"
+#include "quillgate/blake2b.hpp"
 #include "oracle.hpp"
 
 using namespace quillgate::fuzz;
@@ -47,16 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(streamed_sha == quillgate::sha512::hash(owned), "streamed SHA-512 equals one-shot");
     require(streamed_sha == openssl_sha512(owned), "SHA-512 equals OpenSSL's");
 
+    // Streamed with the default compression, the fastest available.
     quillgate::Blake2b streamed(blake2b_length);
     feed(streamed, owned, cuts);
     std::vector<std::uint8_t> streamed_digest(blake2b_length);
     streamed.finalize(streamed_digest);
 
-    quillgate::Blake2b one_shot(blake2b_length);
-    one_shot.update(owned);
-    std::vector<std::uint8_t> one_shot_digest(blake2b_length);
-    one_shot.finalize(one_shot_digest);
-    require(streamed_digest == one_shot_digest, "streamed BLAKE2b equals one-shot");
+    namespace blake2b = quillgate::blake2b;
+    const blake2b::Compression default_compression = blake2b::compression_in_use();
+    for (const blake2b::Compression compression : blake2b::available_compressions()) {
+        blake2b::use_compression(compression);
+        quillgate::Blake2b one_shot(blake2b_length);
+        one_shot.update(owned);
+        std::vector<std::uint8_t> one_shot_digest(blake2b_length);
+        one_shot.finalize(one_shot_digest);
+        require(streamed_digest == one_shot_digest,
+                "streamed BLAKE2b equals one-shot under every compression");
+    }
+    blake2b::use_compression(default_compression);
 
     if (blake2b_length == quillgate::BLAKE2B_OUTBYTES) {
         const auto expected = openssl_blake2b512(owned);

@@ -2,13 +2,25 @@
 // 256-byte buffer, since only finalize knows which block is the final one.
 #include "quillgate/blake2b.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "crypto/blake2b.hpp"
 #include "crypto/bytes.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILLGATE_BLAKE2B_AVX512VL 1
+#include <immintrin.h>
+// The C library's view of the CPU; its header is C that only GCC also takes as C++.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#define QUILLGATE_CPU_FEATURES_FROM_LIBC 1
+#include <sys/platform/x86.h>
+#endif
+#endif
 
 namespace quillgate {
 
@@ -93,6 +105,225 @@ template <std::size_t... R>
     (round<R>(v, m), ...);
 }
 
+using Chain = std::array<std::uint64_t, 8>;
+using Counter = std::array<std::uint64_t, 2>;
+using Flags = std::array<std::uint64_t, 2>;
+
+// The compression function F (RFC 7693, section 3.2), word by word: the reference for the
+// vector form.
+void compress_portable(Chain& h, const Counter& t, const Flags& f, Block block) noexcept {
+    // Word by word: copied as one block, the chaining value would be read back in 16-byte
+    // loads right after the previous block stored it in 8-byte words, stalling store
+    // forwarding on every block.
+    Words v = {h[0],  h[1],  h[2],  h[3],  h[4],  h[5],  h[6],  h[7],
+               IV[0], IV[1], IV[2], IV[3], IV[4], IV[5], IV[6], IV[7]};
+    v[12] ^= t[0];
+    v[13] ^= t[1];
+    v[14] ^= f[0];
+    v[15] ^= f[1];
+
+    rounds(v, block, std::make_index_sequence<ROUNDS>{});
+
+    for (std::size_t i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
+}
+
+#if QUILLGATE_BLAKE2B_AVX512VL
+
+// The vector form holds the working vector as four rows of four words, a = v0..v3,
+// b = v4..v7, c = v8..v11, d = v12..v15, so that one instruction runs a step of all four
+// column G's. For the diagonal step, a, c and d turn (lane j then holds the diagonal G that
+// uses b_j: a_{j-1}, b_j, c_{j+1}, d_{j+2}) and b stays put. b is the last row a G step
+// finishes, so turning the other three keeps the three-cycle permutations off the chain of
+// dependent steps: they run while b is still being computed. That chain, twelve one-cycle
+// steps per half round, is what bounds the speed; everything else fits beside it.
+//
+// Only 256-bit registers are used: with a 512-bit instruction in flight, Intel cores close one
+// of the three vector ports, and the 512-bit form of this code measured about 15% slower.
+#define QUILLGATE_AVX512VL __attribute__((target("avx512f,avx512vl")))
+
+// Per round, the message word numbers of four vectors: the first and the second word of the
+// column step, then of the diagonal step in lane order (lane j runs diagonal G number j-1).
+using WordNumbers = std::array<std::uint64_t, 4>;
+
+constexpr std::array<std::array<WordNumbers, 4>, 10> vector_schedule() {
+    std::array<std::array<WordNumbers, 4>, 10> schedule{};
+    for (std::size_t r = 0; r < 10; ++r) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const std::size_t diagonal = (lane + 3) % 4;
+            schedule[r][0][lane] = SIGMA[r][2 * lane];
+            schedule[r][1][lane] = SIGMA[r][2 * lane + 1];
+            schedule[r][2][lane] = SIGMA[r][8 + 2 * diagonal];
+            schedule[r][3][lane] = SIGMA[r][8 + 2 * diagonal + 1];
+        }
+    }
+    return schedule;
+}
+
+alignas(32) constexpr std::array<std::array<WordNumbers, 4>, 10> VECTOR_SCHEDULE =
+    vector_schedule();
+
+// The message block as four vectors of four words.
+struct Message {
+    __m256i w0, w4, w8, w12;
+};
+
+struct Rows {
+    __m256i a, b, c, d;
+};
+
+// Vector N of round R's message words. A two-register permutation picks from words 0..7 and
+// one from words 8..15; where a vector needs both halves, a blend with a compile-time mask
+// (on any of the three vector ports) joins them. These depend on the message alone, so they
+// run ahead of the rounds that use them.
+template <std::size_t R, std::size_t N>
+[[gnu::always_inline]] QUILLGATE_AVX512VL inline __m256i gather(const Message& m) {
+    constexpr WordNumbers numbers = VECTOR_SCHEDULE[R % 10][N];
+    // Bit 2k of the dword blend mask (and bit 2k + 1) set: lane k takes a word from 8..15.
+    constexpr int high_lanes = (numbers[0] >= 8 ? 0x03 : 0) | (numbers[1] >= 8 ? 0x0c : 0) |
+                               (numbers[2] >= 8 ? 0x30 : 0) | (numbers[3] >= 8 ? 0xc0 : 0);
+    const __m256i index =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(VECTOR_SCHEDULE[R % 10][N].data()));
+    if constexpr (high_lanes == 0) {
+        return _mm256_permutex2var_epi64(m.w0, index, m.w4);
+    } else if constexpr (high_lanes == 0xff) {
+        return _mm256_permutex2var_epi64(m.w8, index, m.w12);
+    } else {
+        return _mm256_blend_epi32(_mm256_permutex2var_epi64(m.w0, index, m.w4),
+                                  _mm256_permutex2var_epi64(m.w8, index, m.w12), high_lanes);
+    }
+}
+
+// a + x as a value of its own. Left to itself, GCC reassociates a + x + b into (b + x) + a,
+// which puts two additions instead of one on the chain that waits for b.
+[[gnu::always_inline]] QUILLGATE_AVX512VL inline __m256i add_ahead(__m256i a, __m256i x) {
+    __m256i sum = _mm256_add_epi64(a, x);
+    asm("" : "+v"(sum));
+    return sum;
+}
+
+// G on all four lanes; the message word is added to a before b, as in the scalar form.
+[[gnu::always_inline]] QUILLGATE_AVX512VL inline void mix(Rows& v, __m256i x, __m256i y) {
+    v.a = _mm256_add_epi64(add_ahead(v.a, x), v.b);
+    v.d = _mm256_ror_epi64(_mm256_xor_si256(v.d, v.a), 32);
+    v.c = _mm256_add_epi64(v.c, v.d);
+    v.b = _mm256_ror_epi64(_mm256_xor_si256(v.b, v.c), 24);
+    v.a = _mm256_add_epi64(add_ahead(v.a, y), v.b);
+    v.d = _mm256_ror_epi64(_mm256_xor_si256(v.d, v.a), 16);
+    v.c = _mm256_add_epi64(v.c, v.d);
+    v.b = _mm256_ror_epi64(_mm256_xor_si256(v.b, v.c), 63);
+}
+
+template <std::size_t R>
+[[gnu::always_inline]] QUILLGATE_AVX512VL inline void vector_round(Rows& v, const Message& m) {
+    mix(v, gather<R, 0>(m), gather<R, 1>(m));
+    // Lane j takes a_{j-1}, c_{j+1}, d_{j+2}.
+    v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(2, 1, 0, 3));
+    v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(0, 3, 2, 1));
+    v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
+    mix(v, gather<R, 2>(m), gather<R, 3>(m));
+    // And back to columns.
+    v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(0, 3, 2, 1));
+    v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(2, 1, 0, 3));
+    v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+template <std::size_t... R>
+[[gnu::always_inline]] QUILLGATE_AVX512VL inline void vector_rounds(Rows& v, const Message& m,
+                                                                    std::index_sequence<R...>) {
+    (vector_round<R>(v, m), ...);
+}
+
+// 32 bytes from two 16-byte loads. The block was just copied into the buffer in 16-byte
+// moves; a 32-byte load across two such stores could not be forwarded from them and would
+// wait for both to reach the cache.
+[[gnu::always_inline]] QUILLGATE_AVX512VL inline __m256i load_32(const std::uint8_t* p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 16),
+                               reinterpret_cast<const __m128i*>(p));
+}
+
+QUILLGATE_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, const Flags& f,
+                                          Block block) noexcept {
+    // The message is read as little-endian words, the byte order of x86-64.
+    const Message m{load_32(block.data()), load_32(block.data() + 32),
+                    load_32(block.data() + 64), load_32(block.data() + 96)};
+    const __m256i h_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data()));
+    const __m256i h_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data() + 4));
+    const __m256i iv_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data()));
+    const __m256i iv_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data() + 4));
+    const __m256i counter_and_flags =
+        _mm256_set_epi64x(static_cast<long long>(f[1]), static_cast<long long>(f[0]),
+                          static_cast<long long>(t[1]), static_cast<long long>(t[0]));
+
+    Rows v{h_low, h_high, iv_low, _mm256_xor_si256(iv_high, counter_and_flags)};
+    vector_rounds(v, m, std::make_index_sequence<ROUNDS>{});
+
+    // h ^= v_low ^ v_high, a three-way XOR in one instruction.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data()),
+                        _mm256_ternarylogic_epi64(h_low, v.a, v.c, 0x96));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data() + 4),
+                        _mm256_ternarylogic_epi64(h_high, v.b, v.d, 0x96));
+}
+
+#undef QUILLGATE_AVX512VL
+
+bool cpu_runs_avx512vl() noexcept {
+#if QUILLGATE_CPU_FEATURES_FROM_LIBC
+    // What the C library found at start-up, with the OS's support for the vector state
+    // checked; asking the CPU again would cost a trapped instruction under virtualisation.
+    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
+#else
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+#endif
+}
+
+#endif  // QUILLGATE_BLAKE2B_AVX512VL
+
+using CompressFunction = void (*)(Chain&, const Counter&, const Flags&, Block) noexcept;
+
+CompressFunction function_of(blake2b::Compression compression) noexcept {
+    switch (compression) {
+#if QUILLGATE_BLAKE2B_AVX512VL
+        case blake2b::Compression::avx512vl:
+            return compress_avx512vl;
+#endif
+        default:
+            return compress_portable;
+    }
+}
+
+struct Available {
+    std::array<blake2b::Compression, 2> list{blake2b::Compression::portable};
+    std::size_t count = 1;
+};
+
+Available find_available() noexcept {
+    Available found;
+#if QUILLGATE_BLAKE2B_AVX512VL
+    if (cpu_runs_avx512vl()) found.list[found.count++] = blake2b::Compression::avx512vl;
+#endif
+    return found;
+}
+
+const Available& available() noexcept {
+    static const Available found = find_available();
+    return found;
+}
+
+// The compression every hasher calls: null until the first compression picks the fastest
+// available one (the last in the list), or until a test pins one. An atomic so that hashers on
+// several threads may make that first choice at once; relaxed, since every thread finds the
+// same value.
+constinit std::atomic<CompressFunction> active_function{nullptr};
+
+CompressFunction compress_function() noexcept {
+    CompressFunction function = active_function.load(std::memory_order_relaxed);
+    if (function == nullptr) [[unlikely]] {
+        function = function_of(available().list[available().count - 1]);
+        active_function.store(function, std::memory_order_relaxed);
+    }
+    return function;
+}
+
 // A broken caller contract: no input of the tool reaches this.
 [[noreturn]] void contract_broken(const char* condition) noexcept {
     std::fprintf(stderr, "BLAKE2b assertion failed: %s\n", condition);
@@ -165,22 +396,36 @@ void Blake2b::finalize(std::span<std::uint8_t> out) noexcept {
 
 // The compression function F (RFC 7693, section 3.2) on the first block of the buffer.
 void Blake2b::compress() noexcept {
-    const std::span<const std::uint8_t, BLAKE2B_BLOCKBYTES> block =
-        std::span(buffer_).first<BLAKE2B_BLOCKBYTES>();
-
-    // Word by word: copied as one block, the chaining value would be read back in 16-byte
-    // loads right after the previous block stored it in 8-byte words, stalling store
-    // forwarding on every block.
-    Words v = {h_[0], h_[1], h_[2], h_[3], h_[4], h_[5], h_[6], h_[7],
-               IV[0], IV[1], IV[2], IV[3], IV[4], IV[5], IV[6], IV[7]};
-    v[12] ^= t_[0];
-    v[13] ^= t_[1];
-    v[14] ^= f_[0];
-    v[15] ^= f_[1];
-
-    rounds(v, block, std::make_index_sequence<ROUNDS>{});
-
-    for (std::size_t i = 0; i < 8; ++i) h_[i] ^= v[i] ^ v[i + 8];
+    compress_function()(h_, t_, f_, std::span(buffer_).first<BLAKE2B_BLOCKBYTES>());
 }
 
+namespace blake2b {
+
+std::span<const Compression> available_compressions() noexcept {
+    return std::span(available().list).first(available().count);
+}
+
+std::string_view name(Compression compression) noexcept {
+    switch (compression) {
+        case Compression::portable:
+            return "portable";
+        case Compression::avx512vl:
+            return "avx512vl";
+    }
+    return "unknown";
+}
+
+void use_compression(Compression compression) noexcept {
+    active_function.store(function_of(compression), std::memory_order_relaxed);
+}
+
+Compression compression_in_use() noexcept {
+    const CompressFunction function = compress_function();
+    for (const Compression compression : available_compressions()) {
+        if (function_of(compression) == function) return compression;
+    }
+    return Compression::portable;
+}
+
+}  // namespace blake2b
 }  // namespace quillgate

@@ -1,7 +1,8 @@
 // BLAKE2b against the unkeyed known answers (blake2b_unkeyed_kat.json, inputs of 0 to 255 bytes),
 // RFC 7693's "abc", the boundary lengths around the kept-back last block, shorter digests,
 // every way of feeding the incremental interface, the counter's carry, the two broken caller
-// contracts, and OpenSSL.
+// contracts, and OpenSSL. Every test that computes a digest runs once per compression this CPU
+// can run (the test names end in the compression's name).
 #include "quillgate/blake2b.hpp"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,18 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "crypto/allocation_counter.hpp"
+#include "crypto/blake2b.hpp"
 #include "crypto/hash_feeding.hpp"
 #include "support/json.hpp"
 
@@ -36,6 +40,30 @@ struct Blake2bTestAccess {
 
 namespace test {
 namespace {
+
+using blake2b::Compression;
+
+std::vector<Compression> compressions() {
+    const std::span<const Compression> available = blake2b::available_compressions();
+    return {available.begin(), available.end()};
+}
+
+std::string compression_name(const testing::TestParamInfo<Compression>& info) {
+    return std::string(blake2b::name(info.param));
+}
+
+// Fixtures whose tests run under each available compression in turn.
+class Blake2bEachCompression : public testing::TestWithParam<Compression> {
+protected:
+    void SetUp() override { blake2b::use_compression(GetParam()); }
+    void TearDown() override { blake2b::use_compression(default_compression_); }
+
+private:
+    Compression default_compression_ = blake2b::compression_in_use();
+};
+
+INSTANTIATE_TEST_SUITE_P(, Blake2bEachCompression, testing::ValuesIn(compressions()),
+                         compression_name);
 
 std::string digest_in_runs(std::span<const std::uint8_t> message, const Runs& runs,
                            std::size_t outlen = BLAKE2B_OUTBYTES) {
@@ -115,19 +143,58 @@ std::vector<HashCase> boundary_cases() {
     return counting_cases(table);
 }
 
-class Blake2bKnownAnswer : public testing::TestWithParam<HashCase> {};
+class Blake2bKnownAnswer
+    : public testing::TestWithParam<std::tuple<HashCase, Compression>> {
+protected:
+    void SetUp() override { blake2b::use_compression(std::get<1>(GetParam())); }
+    void TearDown() override { blake2b::use_compression(default_compression_); }
+
+private:
+    Compression default_compression_ = blake2b::compression_in_use();
+};
 
 TEST_P(Blake2bKnownAnswer, EveryWayOfFeeding) {
-    std::mt19937_64 rng(std::hash<std::string>{}(GetParam().name));
-    expect_digest_every_way(GetParam().message, GetParam().digest, rng);
+    const HashCase& c = std::get<0>(GetParam());
+    std::mt19937_64 rng(std::hash<std::string>{}(c.name));
+    expect_digest_every_way(c.message, c.digest, rng);
 }
 
-INSTANTIATE_TEST_SUITE_P(Unkeyed, Blake2bKnownAnswer, testing::ValuesIn(or_none(unkeyed_kat)),
-                         case_name);
-INSTANTIATE_TEST_SUITE_P(Rfc7693, Blake2bKnownAnswer, testing::ValuesIn(or_none(rfc7693_abc)),
-                         case_name);
-INSTANTIATE_TEST_SUITE_P(Boundary, Blake2bKnownAnswer, testing::ValuesIn(boundary_cases()),
-                         case_name);
+std::string case_and_compression_name(
+    const testing::TestParamInfo<std::tuple<HashCase, Compression>>& info) {
+    return std::get<0>(info.param).name + "_" + std::string(blake2b::name(std::get<1>(info.param)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unkeyed, Blake2bKnownAnswer,
+                         testing::Combine(testing::ValuesIn(or_none(unkeyed_kat)),
+                                          testing::ValuesIn(compressions())),
+                         case_and_compression_name);
+INSTANTIATE_TEST_SUITE_P(Rfc7693, Blake2bKnownAnswer,
+                         testing::Combine(testing::ValuesIn(or_none(rfc7693_abc)),
+                                          testing::ValuesIn(compressions())),
+                         case_and_compression_name);
+INSTANTIATE_TEST_SUITE_P(Boundary, Blake2bKnownAnswer,
+                         testing::Combine(testing::ValuesIn(boundary_cases()),
+                                          testing::ValuesIn(compressions())),
+                         case_and_compression_name);
+
+// The portable compression is always there and comes first; the default is the last one, the
+// fastest; and the vector one is offered exactly when the CPU has its features (asked here of
+// the compiler's run-time check, not of the C library that the hasher asks).
+TEST(Blake2bCompressions, AvailableAndDefault) {
+    const std::vector<Compression> available = compressions();
+    ASSERT_FALSE(available.empty());
+    EXPECT_EQ(available.front(), Compression::portable);
+    EXPECT_EQ(blake2b::compression_in_use(), available.back());
+#if defined(__x86_64__)
+    const bool vector = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(std::ranges::count(available, Compression::avx512vl), vector ? 1 : 0);
+#endif
+    for (const Compression c : available) {
+        blake2b::use_compression(c);
+        EXPECT_EQ(blake2b::compression_in_use(), c);
+    }
+    blake2b::use_compression(available.back());
+}
 
 TEST(Blake2b, VectorFilesHoldEveryCase) {
     EXPECT_EQ(unkeyed_kat().size(), 256u);
@@ -136,7 +203,7 @@ TEST(Blake2b, VectorFilesHoldEveryCase) {
 }
 
 // Digest lengths below 64 change the parameter block, not only the output's length.
-TEST(Blake2b, ShorterDigests) {
+TEST_P(Blake2bEachCompression, ShorterDigests) {
     const std::pair<std::size_t, const char*> cases[] = {
         {1, "5f"},
         {20, "b83a5733ce63f2dd8266ea8ec93333d7935142cf"},
@@ -261,7 +328,7 @@ TEST(Blake2b, ReferenceMatchesTheKnownAnswers) {
     for (const HashCase& c : unkeyed_kat()) EXPECT_EQ(reference_blake2b(c.message, 0), c.digest);
 }
 
-TEST(Blake2b, CounterCarriesIntoTheHighWord) {
+TEST_P(Blake2bEachCompression, CounterCarriesIntoTheHighWord) {
     std::mt19937_64 rng(7);
     const std::vector<std::uint8_t> message = random_bytes(1000, rng);
     constexpr std::uint64_t max = ~std::uint64_t{0};
@@ -325,7 +392,7 @@ TEST(Blake2b, AllocatesNothing) {
 
 // OpenSSL's BLAKE2b-512 as an independent oracle on random messages of up to 4 MiB, fed to our
 // hasher in random runs (empty ones included, up to 1 MiB) and to OpenSSL in one piece.
-TEST(Blake2b, MatchesOpenSsl) {
+TEST_P(Blake2bEachCompression, MatchesOpenSsl) {
     std::mt19937_64 rng(0xb1a4e2b);
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                       &EVP_MD_CTX_free);
