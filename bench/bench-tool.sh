@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process figures for the built tool, next to b2sum and openssl on the same files:
 #   - median wall time (hyperfine -N, runs interleaved by alternating the commands) for a 1 KiB
-#     and a 512 MiB payload in the page cache;
+#     and a 512 MiB payload in the page cache; next to the 1 KiB figures, a statically linked C
+#     program that does nothing shows what merely starting a program with the C library costs
+#     on this machine (under virtualisation mostly the CPU identification the C library runs
+#     at start-up, dozens of trapped instructions);
 #   - peak RSS (/usr/bin/time -v) for 1 KiB, 64 MiB and 512 MiB payloads.
 #   - when the bench preset is built (build/bench), the in-process ratios: BLAKE2b-512 and
 #     SHA-512 throughput against OpenSSL's EVP, one Ed25519 verification against libsodium
@@ -16,7 +19,7 @@ signer=$build/tests/quillgate-sign-fixture
 work=$(mktemp -d /tmp/quillgate-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-for t in hyperfine /usr/bin/time b2sum openssl; do
+for t in hyperfine /usr/bin/time b2sum openssl cc; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
 done
 
@@ -29,6 +32,9 @@ make_payload p64m $((64 * 1024))
 make_payload p512m $((512 * 1024))
 
 run_tool() { echo "$tool $work/$1 $work/$1.sig $(cat "$work/$1.key")"; }
+
+echo 'int main(void) { return 0; }' > "$work/noop.c"
+cc -O2 -static -o "$work/static-noop" "$work/noop.c"
 
 echo "== peak RSS (KiB), median of 5 runs"
 for p in p1k p64m p512m; do
@@ -63,14 +69,14 @@ for c in commands:
 PY
 }
 
-timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k"
+timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k" "$work/static-noop"
 cat "$work/p512m" > /dev/null
 timed "512 MiB payload in the page cache, wall time" 5 3 1 \
   "$(run_tool p512m)" "b2sum $work/p512m" "openssl dgst -blake2b512 $work/p512m"
 
 if [[ -x build/bench/bench/bench_hashes && -x build/bench/bench/bench_ed25519 ]]; then
   echo "== in-process (Google Benchmark, medians of 10 interleaved repetitions)"
-  build/bench/bench/bench_hashes --benchmark_filter=Paired --benchmark_repetitions=10 \
+  build/bench/bench/bench_hashes --benchmark_filter='Paired|Compression' --benchmark_repetitions=10 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
     grep _median
   build/bench/bench/bench_ed25519 --benchmark_repetitions=10 \
