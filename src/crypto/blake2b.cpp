@@ -13,7 +13,7 @@
 #include "crypto/bytes.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define QUILLGATE_BLAKE2B_AVX512VL 1
+#define QUILLGATE_BLAKE2B_VECTOR 1
 #include <immintrin.h>
 // The C library's view of the CPU; its header is C that only GCC also takes as C++.
 #if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
@@ -127,19 +127,20 @@ void compress_portable(Chain& h, const Counter& t, const Flags& f, Block block) 
     for (std::size_t i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
 }
 
-#if QUILLGATE_BLAKE2B_AVX512VL
+#if QUILLGATE_BLAKE2B_VECTOR
 
-// The vector form holds the working vector as four rows of four words, a = v0..v3,
+// The vector forms hold the working vector as four rows of four words, a = v0..v3,
 // b = v4..v7, c = v8..v11, d = v12..v15, so that one instruction runs a step of all four
 // column G's. For the diagonal step, a, c and d turn (lane j then holds the diagonal G that
 // uses b_j: a_{j-1}, b_j, c_{j+1}, d_{j+2}) and b stays put. b is the last row a G step
 // finishes, so turning the other three keeps the three-cycle permutations off the chain of
 // dependent steps: they run while b is still being computed. That chain, twelve one-cycle
-// steps per half round, is what bounds the speed; everything else fits beside it.
+// steps per half round (thirteen with AVX2, whose rotation by 63 takes two), is what bounds
+// the speed; everything else fits beside it.
 //
 // Only 256-bit registers are used: with a 512-bit instruction in flight, Intel cores close one
-// of the three vector ports, and the 512-bit form of this code measured about 15% slower.
-#define QUILLGATE_AVX512VL __attribute__((target("avx512f,avx512vl")))
+// of the three vector ports, and a 512-bit form of the message gathering measured about 15%
+// slower.
 
 // Per round, the message word numbers of four vectors: the first and the second word of the
 // column step, then of the diagonal step in lane order (lane j runs diagonal G number j-1).
@@ -162,13 +163,120 @@ constexpr std::array<std::array<WordNumbers, 4>, 10> vector_schedule() {
 alignas(32) constexpr std::array<std::array<WordNumbers, 4>, 10> VECTOR_SCHEDULE =
     vector_schedule();
 
+struct Rows {
+    __m256i a, b, c, d;
+};
+
+// Lane j takes a_{j-1}, c_{j+1}, d_{j+2}; AVX2 has this permutation, so both forms share it.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void to_diagonals(Rows& v) {
+    v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(2, 1, 0, 3));
+    v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(0, 3, 2, 1));
+    v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void to_columns(Rows& v) {
+    v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(0, 3, 2, 1));
+    v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(2, 1, 0, 3));
+    v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+// ---- AVX2 ----------------------------------------------------------------------------------
+#define QUILLGATE_AVX2 __attribute__((target("avx2")))
+
+namespace avx2 {
+
+// Vector N of round R's message words: four 8-byte broadcasts straight from the block (load
+// ports only) joined by three blends, which run on any vector port. AVX2's one-register
+// permutations would need up to four shuffles per vector, all on one port.
+template <std::size_t R, std::size_t N>
+[[gnu::always_inline]] QUILLGATE_AVX2 inline __m256i gather(Block block) {
+    constexpr WordNumbers numbers = VECTOR_SCHEDULE[R % 10][N];
+    auto broadcast = [block](std::size_t number) QUILLGATE_AVX2 {
+        return _mm256_set1_epi64x(
+            static_cast<long long>(bytes::load_le64(block.subspan(8 * number).first<8>())));
+    };
+    const __m256i lanes01 = _mm256_blend_epi32(broadcast(numbers[0]), broadcast(numbers[1]), 0x0c);
+    const __m256i lanes23 = _mm256_blend_epi32(broadcast(numbers[2]), broadcast(numbers[3]), 0xc0);
+    return _mm256_blend_epi32(lanes01, lanes23, 0xf0);
+}
+
+[[gnu::always_inline]] QUILLGATE_AVX2 inline __m256i add_ahead(__m256i a, __m256i x) {
+    __m256i sum = _mm256_add_epi64(a, x);
+    asm("" : "+x"(sum));  // see the AVX-512VL form
+    return sum;
+}
+
+// Rotations by whole bytes are byte shuffles within each word.
+[[gnu::always_inline]] QUILLGATE_AVX2 inline __m256i rotr32(__m256i x) {
+    return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+[[gnu::always_inline]] QUILLGATE_AVX2 inline __m256i rotr24(__m256i x) {
+    const __m256i bytes = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10,
+                                           3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
+    return _mm256_shuffle_epi8(x, bytes);
+}
+
+[[gnu::always_inline]] QUILLGATE_AVX2 inline __m256i rotr16(__m256i x) {
+    const __m256i bytes = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9,
+                                           2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
+    return _mm256_shuffle_epi8(x, bytes);
+}
+
+// x + x is the shift left by one; it runs beside the shift right.
+[[gnu::always_inline]] QUILLGATE_AVX2 inline __m256i rotr63(__m256i x) {
+    return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
+}
+
+[[gnu::always_inline]] QUILLGATE_AVX2 inline void mix(Rows& v, __m256i x, __m256i y) {
+    v.a = _mm256_add_epi64(add_ahead(v.a, x), v.b);
+    v.d = rotr32(_mm256_xor_si256(v.d, v.a));
+    v.c = _mm256_add_epi64(v.c, v.d);
+    v.b = rotr24(_mm256_xor_si256(v.b, v.c));
+    v.a = _mm256_add_epi64(add_ahead(v.a, y), v.b);
+    v.d = rotr16(_mm256_xor_si256(v.d, v.a));
+    v.c = _mm256_add_epi64(v.c, v.d);
+    v.b = rotr63(_mm256_xor_si256(v.b, v.c));
+}
+
+template <std::size_t... R>
+[[gnu::always_inline]] QUILLGATE_AVX2 inline void rounds(Rows& v, Block block,
+                                                         std::index_sequence<R...>) {
+    ((mix(v, gather<R, 0>(block), gather<R, 1>(block)), to_diagonals(v),
+      mix(v, gather<R, 2>(block), gather<R, 3>(block)), to_columns(v)),
+     ...);
+}
+
+QUILLGATE_AVX2 void compress(Chain& h, const Counter& t, const Flags& f, Block block) noexcept {
+    const __m256i h_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data()));
+    const __m256i h_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data() + 4));
+    const __m256i iv_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data()));
+    const __m256i iv_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data() + 4));
+    const __m256i counter_and_flags =
+        _mm256_set_epi64x(static_cast<long long>(f[1]), static_cast<long long>(f[0]),
+                          static_cast<long long>(t[1]), static_cast<long long>(t[0]));
+
+    Rows v{h_low, h_high, iv_low, _mm256_xor_si256(iv_high, counter_and_flags)};
+    rounds(v, block, std::make_index_sequence<ROUNDS>{});
+
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data()),
+                        _mm256_xor_si256(h_low, _mm256_xor_si256(v.a, v.c)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data() + 4),
+                        _mm256_xor_si256(h_high, _mm256_xor_si256(v.b, v.d)));
+}
+
+}  // namespace avx2
+
+#undef QUILLGATE_AVX2
+
+// ---- AVX-512VL -----------------------------------------------------------------------------
+#define QUILLGATE_AVX512VL __attribute__((target("avx512f,avx512vl")))
+
+namespace avx512vl {
+
 // The message block as four vectors of four words.
 struct Message {
     __m256i w0, w4, w8, w12;
-};
-
-struct Rows {
-    __m256i a, b, c, d;
 };
 
 // Vector N of round R's message words. A two-register permutation picks from words 0..7 and
@@ -213,24 +321,12 @@ template <std::size_t R, std::size_t N>
     v.b = _mm256_ror_epi64(_mm256_xor_si256(v.b, v.c), 63);
 }
 
-template <std::size_t R>
-[[gnu::always_inline]] QUILLGATE_AVX512VL inline void vector_round(Rows& v, const Message& m) {
-    mix(v, gather<R, 0>(m), gather<R, 1>(m));
-    // Lane j takes a_{j-1}, c_{j+1}, d_{j+2}.
-    v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(2, 1, 0, 3));
-    v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(0, 3, 2, 1));
-    v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
-    mix(v, gather<R, 2>(m), gather<R, 3>(m));
-    // And back to columns.
-    v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(0, 3, 2, 1));
-    v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(2, 1, 0, 3));
-    v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
-}
-
 template <std::size_t... R>
-[[gnu::always_inline]] QUILLGATE_AVX512VL inline void vector_rounds(Rows& v, const Message& m,
-                                                                    std::index_sequence<R...>) {
-    (vector_round<R>(v, m), ...);
+[[gnu::always_inline]] QUILLGATE_AVX512VL inline void rounds(Rows& v, const Message& m,
+                                                             std::index_sequence<R...>) {
+    ((mix(v, gather<R, 0>(m), gather<R, 1>(m)), to_diagonals(v),
+      mix(v, gather<R, 2>(m), gather<R, 3>(m)), to_columns(v)),
+     ...);
 }
 
 // 32 bytes from two 16-byte loads. The block was just copied into the buffer in 16-byte
@@ -241,8 +337,8 @@ template <std::size_t... R>
                                reinterpret_cast<const __m128i*>(p));
 }
 
-QUILLGATE_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, const Flags& f,
-                                          Block block) noexcept {
+QUILLGATE_AVX512VL void compress(Chain& h, const Counter& t, const Flags& f,
+                                 Block block) noexcept {
     // The message is read as little-endian words, the byte order of x86-64.
     const Message m{load_32(block.data()), load_32(block.data() + 32),
                     load_32(block.data() + 64), load_32(block.data() + 96)};
@@ -255,7 +351,7 @@ QUILLGATE_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, const Flag
                           static_cast<long long>(t[1]), static_cast<long long>(t[0]));
 
     Rows v{h_low, h_high, iv_low, _mm256_xor_si256(iv_high, counter_and_flags)};
-    vector_rounds(v, m, std::make_index_sequence<ROUNDS>{});
+    rounds(v, m, std::make_index_sequence<ROUNDS>{});
 
     // h ^= v_low ^ v_high, a three-way XOR in one instruction.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data()),
@@ -264,41 +360,55 @@ QUILLGATE_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, const Flag
                         _mm256_ternarylogic_epi64(h_high, v.b, v.d, 0x96));
 }
 
+}  // namespace avx512vl
+
 #undef QUILLGATE_AVX512VL
+
+// What the C library found at start-up, with the OS's support for the vector state checked;
+// asking the CPU again would cost trapped instructions under virtualisation.
+bool cpu_runs_avx2() noexcept {
+#if QUILLGATE_CPU_FEATURES_FROM_LIBC
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return __builtin_cpu_supports("avx2");
+#endif
+}
 
 bool cpu_runs_avx512vl() noexcept {
 #if QUILLGATE_CPU_FEATURES_FROM_LIBC
-    // What the C library found at start-up, with the OS's support for the vector state
-    // checked; asking the CPU again would cost a trapped instruction under virtualisation.
     return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
 #else
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
 }
 
-#endif  // QUILLGATE_BLAKE2B_AVX512VL
+#endif  // QUILLGATE_BLAKE2B_VECTOR
 
 using CompressFunction = void (*)(Chain&, const Counter&, const Flags&, Block) noexcept;
 
 CompressFunction function_of(blake2b::Compression compression) noexcept {
     switch (compression) {
-#if QUILLGATE_BLAKE2B_AVX512VL
+#if QUILLGATE_BLAKE2B_VECTOR
+        case blake2b::Compression::avx2:
+            return avx2::compress;
         case blake2b::Compression::avx512vl:
-            return compress_avx512vl;
+            return avx512vl::compress;
 #endif
         default:
             return compress_portable;
     }
 }
 
+// Slowest first: the portable compression, then the vector forms this CPU runs.
 struct Available {
-    std::array<blake2b::Compression, 2> list{blake2b::Compression::portable};
+    std::array<blake2b::Compression, 3> list{blake2b::Compression::portable};
     std::size_t count = 1;
 };
 
 Available find_available() noexcept {
     Available found;
-#if QUILLGATE_BLAKE2B_AVX512VL
+#if QUILLGATE_BLAKE2B_VECTOR
+    if (cpu_runs_avx2()) found.list[found.count++] = blake2b::Compression::avx2;
     if (cpu_runs_avx512vl()) found.list[found.count++] = blake2b::Compression::avx512vl;
 #endif
     return found;
@@ -409,6 +519,8 @@ std::string_view name(Compression compression) noexcept {
     switch (compression) {
         case Compression::portable:
             return "portable";
+        case Compression::avx2:
+            return "avx2";
         case Compression::avx512vl:
             return "avx512vl";
     }

@@ -12,13 +12,15 @@ namespace quillgate::blake2b {
 enum class Compression {
     // Scalar, for any CPU: the reference for the others.
     portable,
-    // x86-64 with AVX-512F and AVX-512VL: the four columns (then diagonals) of the working
-    // vector in 256-bit registers, one-instruction rotations, and message words gathered
-    // with one two-register permutation per vector.
+    // x86-64 with AVX2: the four columns (then diagonals) of the working vector in 256-bit
+    // registers, rotations as byte shuffles, message words broadcast and blended.
+    avx2,
+    // x86-64 with AVX-512F and AVX-512VL: the same layout with one-instruction rotations and
+    // message words gathered by two-register permutations.
     avx512vl,
 };
 
-// The compressions this CPU can run, the portable one first.
+// The compressions this CPU can run, slowest first: the portable one, then the vector forms.
 std::span<const Compression> available_compressions() noexcept;
 
 std::string_view name(Compression compression) noexcept;

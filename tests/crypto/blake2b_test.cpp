@@ -178,16 +178,18 @@ INSTANTIATE_TEST_SUITE_P(Boundary, Blake2bKnownAnswer,
                          case_and_compression_name);
 
 // The portable compression is always there and comes first; the default is the last one, the
-// fastest; and the vector one is offered exactly when the CPU has its features (asked here of
-// the compiler's run-time check, not of the C library that the hasher asks).
+// fastest; and each vector form is offered exactly when the CPU has its features (asked here
+// of the compiler's run-time check, not of the C library that the hasher asks).
 TEST(Blake2bCompressions, AvailableAndDefault) {
     const std::vector<Compression> available = compressions();
     ASSERT_FALSE(available.empty());
     EXPECT_EQ(available.front(), Compression::portable);
     EXPECT_EQ(blake2b::compression_in_use(), available.back());
 #if defined(__x86_64__)
-    const bool vector = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    EXPECT_EQ(std::ranges::count(available, Compression::avx512vl), vector ? 1 : 0);
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx512vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(std::ranges::count(available, Compression::avx2), avx2 ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(available, Compression::avx512vl), avx512vl ? 1 : 0);
 #endif
     for (const Compression c : available) {
         blake2b::use_compression(c);
