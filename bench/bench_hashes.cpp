@@ -173,7 +173,8 @@ void BM_Sha512_Paired(benchmark::State& state) {
 void register_compressions() {
     namespace blake2b = quillgate::blake2b;
     for (const blake2b::Compression compression : blake2b::available_compressions()) {
-        const std::string name = "BM_Blake2b512_Compression/" + std::string(blake2b::name(compression));
+        const std::string name =
+            "BM_Blake2b512_Compression/" + std::string(blake2b::name(compression));
         benchmark::RegisterBenchmark(name.c_str(), [compression](benchmark::State& state) {
             const blake2b::Compression default_compression = blake2b::compression_in_use();
             blake2b::use_compression(compression);

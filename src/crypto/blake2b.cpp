@@ -163,25 +163,27 @@ constexpr std::array<std::array<WordNumbers, 4>, 10> vector_schedule() {
 alignas(32) constexpr std::array<std::array<WordNumbers, 4>, 10> VECTOR_SCHEDULE =
     vector_schedule();
 
+#define QUILLGATE_AVX2 __attribute__((target("avx2")))
+#define QUILLGATE_AVX512VL __attribute__((target("avx512f,avx512vl")))
+
 struct Rows {
     __m256i a, b, c, d;
 };
 
 // Lane j takes a_{j-1}, c_{j+1}, d_{j+2}; AVX2 has this permutation, so both forms share it.
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void to_diagonals(Rows& v) {
+[[gnu::always_inline]] QUILLGATE_AVX2 inline void to_diagonals(Rows& v) {
     v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(2, 1, 0, 3));
     v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(0, 3, 2, 1));
     v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void to_columns(Rows& v) {
+[[gnu::always_inline]] QUILLGATE_AVX2 inline void to_columns(Rows& v) {
     v.a = _mm256_permute4x64_epi64(v.a, _MM_SHUFFLE(0, 3, 2, 1));
     v.c = _mm256_permute4x64_epi64(v.c, _MM_SHUFFLE(2, 1, 0, 3));
     v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
 // ---- AVX2 ----------------------------------------------------------------------------------
-#define QUILLGATE_AVX2 __attribute__((target("avx2")))
 
 namespace avx2 {
 
@@ -195,8 +197,10 @@ template <std::size_t R, std::size_t N>
         return _mm256_set1_epi64x(
             static_cast<long long>(bytes::load_le64(block.subspan(8 * number).first<8>())));
     };
-    const __m256i lanes01 = _mm256_blend_epi32(broadcast(numbers[0]), broadcast(numbers[1]), 0x0c);
-    const __m256i lanes23 = _mm256_blend_epi32(broadcast(numbers[2]), broadcast(numbers[3]), 0xc0);
+    const __m256i lanes01 =
+        _mm256_blend_epi32(broadcast(numbers[0]), broadcast(numbers[1]), 0x0c);
+    const __m256i lanes23 =
+        _mm256_blend_epi32(broadcast(numbers[2]), broadcast(numbers[3]), 0xc0);
     return _mm256_blend_epi32(lanes01, lanes23, 0xf0);
 }
 
@@ -267,10 +271,7 @@ QUILLGATE_AVX2 void compress(Chain& h, const Counter& t, const Flags& f, Block b
 
 }  // namespace avx2
 
-#undef QUILLGATE_AVX2
-
 // ---- AVX-512VL -----------------------------------------------------------------------------
-#define QUILLGATE_AVX512VL __attribute__((target("avx512f,avx512vl")))
 
 namespace avx512vl {
 
@@ -362,6 +363,7 @@ QUILLGATE_AVX512VL void compress(Chain& h, const Counter& t, const Flags& f,
 
 }  // namespace avx512vl
 
+#undef QUILLGATE_AVX2
 #undef QUILLGATE_AVX512VL
 
 // What the C library found at start-up, with the OS's support for the vector state checked;
