@@ -127,7 +127,9 @@ std::array<std::uint8_t, 32> GeP2::to_bytes() const noexcept {
     return s;
 }
 
-GeCached GeP3::to_cached() const noexcept { return GeCached{y + x, y - x, z, t * FE_D2}; }
+GeCached GeP3::to_cached() const noexcept {
+    return GeCached{y + x, sub_uncarried(y, x), z, t * FE_D2};
+}
 
 std::optional<GeP3> GeP3::from_bytes_negate_vartime(std::span<const std::uint8_t, 32> s) noexcept {
     // x^2 = u / v with u = y^2 - 1 and v = d y^2 + 1; v is never 0, d being a non-square.
