@@ -219,7 +219,11 @@ void sc_reduce(std::span<std::uint8_t, 64> s) noexcept {
 }
 
 void GeP2::slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32> a) noexcept {
-    for (std::size_t i = 0; i < 256; ++i) r[i] = static_cast<std::int8_t>((a[i >> 3] >> (i & 7)) & 1);
+    for (std::size_t byte = 0; byte < 32; ++byte) {
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            r[8 * byte + bit] = static_cast<std::int8_t>((a[byte] >> bit) & 1);
+        }
+    }
 
     // Merge each later 1 bit within reach into the digit at i while the digit stays within
     // +-15: adding first, else subtracting and carrying 1 upward. Digits stay within -79..79.
