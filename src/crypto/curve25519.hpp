@@ -250,8 +250,23 @@ struct GeP3 {
 struct GeCompleted {
     Fe x, y, z, t;
 
-    GeP2 to_p2() const noexcept { return GeP2{x * t, y * z, z * t}; }
-    GeP3 to_p3() const noexcept { return GeP3{x * t, y * z, z * t, x * y}; }
+    // The two products with T come first, one after the other: GCC keeps T's limbs at hand
+    // and spills less than in field order.
+    GeP2 to_p2() const noexcept {
+        GeP2 r;
+        r.x = x * t;
+        r.z = z * t;
+        r.y = y * z;
+        return r;
+    }
+    GeP3 to_p3() const noexcept {
+        GeP3 r;
+        r.x = x * t;
+        r.z = z * t;
+        r.y = y * z;
+        r.t = x * y;
+        return r;
+    }
 };
 
 // A GeP3 prepared as the right operand of additions: Y + X (loose), Y - X (uncarried, limbs
