@@ -127,7 +127,9 @@ std::array<std::uint8_t, 32> GeP2::to_bytes() const noexcept {
     return s;
 }
 
-GeCached GeP3::to_cached() const noexcept { return GeCached{y + x, y - x, z, t * FE_D2}; }
+GeCached GeP3::to_cached() const noexcept {
+    return GeCached{y + x, sub_uncarried(y, x), z, t * FE_D2};
+}
 
 std::optional<GeP3> GeP3::from_bytes_negate_vartime(std::span<const std::uint8_t, 32> s) noexcept {
     // x^2 = u / v with u = y^2 - 1 and v = d y^2 + 1; v is never 0, d being a non-square.
@@ -217,7 +219,11 @@ void sc_reduce(std::span<std::uint8_t, 64> s) noexcept {
 }
 
 void GeP2::slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32> a) noexcept {
-    for (std::size_t i = 0; i < 256; ++i) r[i] = static_cast<std::int8_t>((a[i >> 3] >> (i & 7)) & 1);
+    for (std::size_t byte = 0; byte < 32; ++byte) {
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            r[8 * byte + bit] = static_cast<std::int8_t>((a[byte] >> bit) & 1);
+        }
+    }
 
     // Merge each later 1 bit within reach into the digit at i while the digit stays within
     // +-15: adding first, else subtracting and carrying 1 upward. Digits stay within -79..79.

@@ -33,6 +33,8 @@ inline constexpr std::uint64_t MASK51 = (std::uint64_t{1} << 51) - 1;
 //          carry; from_bytes and the constants have every limb < 2^51.
 //   loose: every limb < 2^53. Made by addition (of up to three tight values, or of a tight
 //          value and a negation) and by negation of a tight value.
+//   unreduced: every limb < 2^54. Made by the uncarried subtractions; only ever an operand
+//          of mul or square.
 // mul and square accept limbs < 2^54 (a hard limit: beyond it the 64-bit carries overflow);
 // to_bytes is exact for limbs up to 2^62.
 struct Fe {
@@ -87,12 +89,22 @@ inline Fe operator-(const Fe& f, const Fe& g) noexcept {
                      f.limb[4] + FE_2P.limb[4] - g.limb[4]}});
 }
 
-// f + 4p - g, then carry: exact for any f < 2^54 and any g with limbs <= 2^53 - 76, such as
-// the uncarried sum of two tight values. Tight.
-inline Fe sub_loose(const Fe& f, const Fe& g) noexcept {
-    return carry(Fe{{f.limb[0] + FE_4P.limb[0] - g.limb[0], f.limb[1] + FE_4P.limb[1] - g.limb[1],
-                     f.limb[2] + FE_4P.limb[2] - g.limb[2], f.limb[3] + FE_4P.limb[3] - g.limb[3],
-                     f.limb[4] + FE_4P.limb[4] - g.limb[4]}});
+// f + 2p - g without the carry pass, for a difference that is only multiplied or squared
+// next: the products accept its limbs, so carrying first would change nothing. Exact when
+// g_i <= f_i + 2p_i (a tight g or a negation); limbs < f_i + 2^52, unreduced for any loose f.
+inline Fe sub_uncarried(const Fe& f, const Fe& g) noexcept {
+    return Fe{{f.limb[0] + FE_2P.limb[0] - g.limb[0], f.limb[1] + FE_2P.limb[1] - g.limb[1],
+               f.limb[2] + FE_2P.limb[2] - g.limb[2], f.limb[3] + FE_2P.limb[3] - g.limb[3],
+               f.limb[4] + FE_2P.limb[4] - g.limb[4]}};
+}
+
+// f + 4p - g without the carry pass, for a loose g: exact when every g_i <= 2^53 - 76 (the
+// smallest limb of 4p), such as an uncarried sum of two tight values. Limbs < f_i + 2^53,
+// unreduced for f_i < 2^53.
+inline Fe sub_loose_uncarried(const Fe& f, const Fe& g) noexcept {
+    return Fe{{f.limb[0] + FE_4P.limb[0] - g.limb[0], f.limb[1] + FE_4P.limb[1] - g.limb[1],
+               f.limb[2] + FE_4P.limb[2] - g.limb[2], f.limb[3] + FE_4P.limb[3] - g.limb[3],
+               f.limb[4] + FE_4P.limb[4] - g.limb[4]}};
 }
 
 // 2p - f, no carrying; exact for a tight f. Loose (limbs < 2^52).
@@ -232,16 +244,33 @@ struct GeP3 {
         std::span<const std::uint8_t, 32> s) noexcept;
 };
 
-// Completed ((X : Z), (Y : T)), the affine point (X/Z, Y/T). Y is an uncarried sum (loose),
-// and so is one of Z and T after an addition.
+// Completed ((X : Z), (Y : T)), the affine point (X/Z, Y/T). Its coordinates are sums and
+// uncarried differences of tight values, unreduced (limbs < 2^54): they only ever feed the
+// products of to_p2 and to_p3, which accept them as they are.
 struct GeCompleted {
     Fe x, y, z, t;
 
-    GeP2 to_p2() const noexcept { return GeP2{x * t, y * z, z * t}; }
-    GeP3 to_p3() const noexcept { return GeP3{x * t, y * z, z * t, x * y}; }
+    // The two products with T come first, one after the other: GCC keeps T's limbs at hand
+    // and spills less than in field order.
+    GeP2 to_p2() const noexcept {
+        GeP2 r;
+        r.x = x * t;
+        r.z = z * t;
+        r.y = y * z;
+        return r;
+    }
+    GeP3 to_p3() const noexcept {
+        GeP3 r;
+        r.x = x * t;
+        r.z = z * t;
+        r.y = y * z;
+        r.t = x * y;
+        return r;
+    }
 };
 
-// A GeP3 prepared as the right operand of additions: Y + X (loose), Y - X, Z, 2d T.
+// A GeP3 prepared as the right operand of additions: Y + X (loose), Y - X (uncarried, limbs
+// < 2^51 + 2^52), Z, 2d T. Y - X is only multiplied, so it needs no carry.
 struct GeCached {
     Fe y_plus_x, y_minus_x, z, t2d;
 };
@@ -252,51 +281,60 @@ struct GePrecomp {
 };
 
 // Doubling of (X : Y : Z): X' = 2XY = (X + Y)^2 - (X^2 + Y^2), Y' = Y^2 + X^2,
-// Z' = Y^2 - X^2, T' = 2Z^2 - Z'.
+// Z' = Y^2 - X^2, T' = 2Z^2 - Z'. X may be loose (a decoded key), the squares are tight.
 inline GeCompleted GeP2::dbl() const noexcept {
+    // Each coordinate is stored as soon as its inputs exist, so that XX and YY are dead before
+    // the other two squares: GCC then spills less (about 6% fewer instructions per doubling).
     const Fe xx = square(x);
     const Fe yy = square(y);
+    GeCompleted r;
+    r.y = yy + xx;                                  // limbs <= 2^52
+    r.z = sub_uncarried(yy, xx);                    // limbs < 2^51 + 2^52 <= 2^53 - 76
+    r.x = sub_loose_uncarried(square(x + y), r.y);  // limbs < 2^51 + 2^53
     const Fe zz = square(z);
-    const Fe s = square(x + y);
-    const Fe y3 = yy + xx;  // loose, limbs <= 2^52
-    const Fe z3 = yy - xx;
-    return GeCompleted{sub_loose(s, y3), y3, z3, (zz + zz) - z3};
+    r.t = sub_loose_uncarried(zz + zz, r.z);        // limbs < 2^52 + 2^53
+    return r;
 }
+
+// The four mixed additions below take a left operand whose X is tight or a negation, so that
+// Y - X is exact with the 2p bias. Their products are tight; with D <= 2^52 every coordinate
+// of the result stays below 2^53: X3 = A - B < 2^51 + 2^52, Y3 = A + B <= 2^52,
+// D + C < 2^52 + 2^51, D - C < 2^53.
 
 inline GeCompleted operator+(const GeP3& p, const GeCached& q) noexcept {
     const Fe a = (p.y + p.x) * q.y_plus_x;
-    const Fe b = (p.y - p.x) * q.y_minus_x;
+    const Fe b = sub_uncarried(p.y, p.x) * q.y_minus_x;
     const Fe c = q.t2d * p.t;
     const Fe zz = p.z * q.z;
     const Fe d = zz + zz;
-    return GeCompleted{a - b, a + b, d + c, d - c};
+    return GeCompleted{sub_uncarried(a, b), a + b, d + c, sub_uncarried(d, c)};
 }
 
 // Adds the point with x negated: the roles of y_plus_x and y_minus_x swap, and so do the
 // signs of C in Z and T.
 inline GeCompleted operator-(const GeP3& p, const GeCached& q) noexcept {
     const Fe a = (p.y + p.x) * q.y_minus_x;
-    const Fe b = (p.y - p.x) * q.y_plus_x;
+    const Fe b = sub_uncarried(p.y, p.x) * q.y_plus_x;
     const Fe c = q.t2d * p.t;
     const Fe zz = p.z * q.z;
     const Fe d = zz + zz;
-    return GeCompleted{a - b, a + b, d - c, d + c};
+    return GeCompleted{sub_uncarried(a, b), a + b, sub_uncarried(d, c), d + c};
 }
 
 inline GeCompleted operator+(const GeP3& p, const GePrecomp& q) noexcept {
     const Fe a = (p.y + p.x) * q.y_plus_x;
-    const Fe b = (p.y - p.x) * q.y_minus_x;
+    const Fe b = sub_uncarried(p.y, p.x) * q.y_minus_x;
     const Fe c = q.xy2d * p.t;
     const Fe d = p.z + p.z;
-    return GeCompleted{a - b, a + b, d + c, d - c};
+    return GeCompleted{sub_uncarried(a, b), a + b, d + c, sub_uncarried(d, c)};
 }
 
 inline GeCompleted operator-(const GeP3& p, const GePrecomp& q) noexcept {
     const Fe a = (p.y + p.x) * q.y_minus_x;
-    const Fe b = (p.y - p.x) * q.y_plus_x;
+    const Fe b = sub_uncarried(p.y, p.x) * q.y_plus_x;
     const Fe c = q.xy2d * p.t;
     const Fe d = p.z + p.z;
-    return GeCompleted{a - b, a + b, d - c, d + c};
+    return GeCompleted{sub_uncarried(a, b), a + b, sub_uncarried(d, c), d + c};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -201,13 +201,65 @@ TEST(FieldArithmetic, AdditiveOperationsKeepTheirBounds) {
         const Fe s = random_fe_with_extremes(rng, 51);
         test::Bn expected = bn_from_fe(s);
         BN_sub(expected.get(), expected.get(), sum.get());
-        ASSERT_EQ(to_hex(sub_loose(s, f + g).to_bytes()), to_hex(canonical(expected.get())));
-        ASSERT_TRUE(is_tight(sub_loose(s, f + g)));
+        ASSERT_EQ(to_hex(sub_loose_uncarried(s, f + g).to_bytes()), to_hex(canonical(expected.get())));
+        ASSERT_EQ(to_hex(sub_uncarried(f, g).to_bytes()), to_hex(canonical(diff.get())));
 
         // Subtracting a negation (a loose value) as point decoding and to_cached do.
         test::Bn y_minus_neg = test::bn_new();
         BN_add(y_minus_neg.get(), bg.get(), bf.get());
         ASSERT_EQ(to_hex((g - (-f)).to_bytes()), to_hex(canonical(y_minus_neg.get())));
+    }
+}
+
+// The uncarried differences at the extremes of what they accept: each must be exact, stay
+// below 2^54 per limb, and multiply and square correctly as it is.
+TEST(FieldArithmetic, UncarriedDifferencesAtTheirBoundsFeedTheProducts) {
+    const std::uint64_t loose_max = (std::uint64_t{1} << 53) - 1;
+    const Fe zero{{0, 0, 0, 0, 0}};
+    const Fe tight_max{{M, M, TWO51, M, M}};
+    const Fe loose{{loose_max, loose_max, loose_max, loose_max, loose_max}};
+    const Fe negated_tight_max = -tight_max;
+    const Fe sum_max = tight_max + tight_max;  // XX + YY, and 2 ZZ in the doubling
+    // The largest Z' = YY - XX of the doubling, subtracted again for T'.
+    const Fe z3_max = sub_uncarried(tight_max, zero);
+    const Fe fourp_min{{(std::uint64_t{1} << 53) - 76, (std::uint64_t{1} << 53) - 76,
+                        (std::uint64_t{1} << 53) - 76, (std::uint64_t{1} << 53) - 76,
+                        (std::uint64_t{1} << 53) - 76}};
+
+    struct Case {
+        const char* name;
+        Fe f, g;
+        bool by_4p;
+    };
+    const Case cases[] = {
+        {"2p: loose minus zero", loose, zero, false},
+        {"2p: zero minus tight max", zero, tight_max, false},
+        {"2p: zero minus a negation", zero, negated_tight_max, false},
+        {"2p: tight max minus zero", tight_max, zero, false},
+        {"2p: doubled minus tight max", sum_max, tight_max, false},
+        {"4p: loose minus zero", loose, zero, true},
+        {"4p: zero minus the smallest 4p limb", zero, fourp_min, true},
+        {"4p: tight max minus a sum", tight_max, sum_max, true},
+        {"4p: doubled minus the largest Z'", sum_max, z3_max, true},
+        {"4p: zero minus the largest Z'", zero, z3_max, true},
+    };
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), BN_CTX_free};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fe d = c.by_4p ? sub_loose_uncarried(c.f, c.g) : sub_uncarried(c.f, c.g);
+        for (const std::uint64_t limb : d.limb) EXPECT_LT(limb, std::uint64_t{1} << 54);
+
+        const test::Bn expected = bn_from_fe(c.f);
+        BN_sub(expected.get(), expected.get(), bn_from_fe(c.g).get());
+        EXPECT_EQ(to_hex(d.to_bytes()), to_hex(canonical(expected.get())));
+
+        const test::Bn bd = bn_from_fe(d);
+        const test::Bn product = test::bn_new();
+        BN_mul(product.get(), bd.get(), bn_from_fe(loose).get(), ctx.get());
+        EXPECT_EQ(to_hex((d * loose).to_bytes()), to_hex(canonical(product.get())));
+        BN_mul(product.get(), bd.get(), bd.get(), ctx.get());
+        EXPECT_EQ(to_hex(square(d).to_bytes()), to_hex(canonical(product.get())));
+        EXPECT_EQ(to_hex((d * d).to_bytes()), to_hex(canonical(product.get())));
     }
 }
 

@@ -248,6 +248,52 @@ TEST(PointOperations, AcceptLooseCoordinatesOfADecodedPoint) {
     }
 }
 
+// The completed coordinates are left uncarried; at the largest inputs the formulas take (a
+// negation for X, tight maxima elsewhere) each must stay below 2^54 and be exact.
+TEST(PointOperations, CompletedCoordinatesAtTheirBounds) {
+    constexpr std::uint64_t TWO51 = std::uint64_t{1} << 51;
+    const Fe tight_max{{M, M, TWO51, M, M}};
+    const Fe negation_max = -Fe{{0, 0, 0, 0, 0}};
+    const auto below_2_54 = [](const GeCompleted& c) {
+        for (const Fe* f : {&c.x, &c.y, &c.z, &c.t})
+            for (const std::uint64_t limb : f->limb)
+                if (limb >= (std::uint64_t{1} << 54)) return false;
+        return true;
+    };
+    const auto value = [](const Fe& f) { return to_hex(f.to_bytes()); };
+
+    // Doubling: X' = (X + Y)^2 - X^2 - Y^2, Y' = Y^2 + X^2, Z' = Y^2 - X^2, T' = 2 Z^2 - Z'.
+    for (const Fe& x : {negation_max, tight_max, Fe{{0, 0, 0, 0, 0}}}) {
+        const GeP2 p{x, tight_max, tight_max};
+        const GeCompleted c = p.dbl();
+        EXPECT_TRUE(below_2_54(c));
+        const Fe xx = square(x);
+        const Fe yy = square(tight_max);
+        const Fe zz = square(tight_max);
+        EXPECT_EQ(value(c.x), value(carry(square(x + tight_max)) - carry(xx + yy)));
+        EXPECT_EQ(value(c.y), value(yy + xx));
+        EXPECT_EQ(value(c.z), value(yy - xx));
+        EXPECT_EQ(value(c.t), value(carry(zz + zz) - (yy - xx)));
+    }
+
+    // Additions: a left operand with a negated X, right operands at the tight maxima.
+    const GeP3 p{negation_max, tight_max, tight_max, tight_max};
+    const GeCached cached{tight_max + tight_max, tight_max, tight_max, tight_max};
+    const GePrecomp precomp{tight_max, tight_max, tight_max};
+    for (const GeCompleted& c : {p + cached, p - cached, p + precomp, p - precomp}) {
+        EXPECT_TRUE(below_2_54(c));
+    }
+    const Fe a = (p.y + p.x) * cached.y_plus_x;
+    const Fe b = (p.y - p.x) * cached.y_minus_x;
+    const Fe d = carry(p.z * cached.z + p.z * cached.z);
+    const Fe c = cached.t2d * p.t;
+    const GeCompleted sum = p + cached;
+    EXPECT_EQ(value(sum.x), value(a - b));
+    EXPECT_EQ(value(sum.y), value(a + b));
+    EXPECT_EQ(value(sum.z), value(d + c));
+    EXPECT_EQ(value(sum.t), value(d - c));
+}
+
 TEST(PointEncoding, ZeroZEncodesAsZeroBytes) {
     const GeP2 degenerate{FE_ONE, FE_ONE, Fe{{0, 0, 0, 0, 0}}};
     EXPECT_EQ(to_hex(degenerate.to_bytes()), std::string(64, '0'));
