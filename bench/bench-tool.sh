@@ -62,10 +62,14 @@ for path in paths:
 commands = list(times)
 base = statistics.median(times[commands[0]])
 print(f"== {label}")
+def short(c):
+    return c.split()[0].rsplit("/", 1)[-1] + (" " + c.split()[1] if c.startswith("openssl") else "")
 for c in commands:
     m = statistics.median(times[c])
-    name = c.split()[0].rsplit("/", 1)[-1] + (" " + c.split()[1] if c.startswith("openssl") else "")
-    print(f"  {name:22s} median {m*1000:9.3f} ms   quillgate/this = {base / m:.3f}")
+    line = f"  {short(c):22s} median {m*1000:9.3f} ms   quillgate/this = {base / m:.3f}"
+    if c.endswith("static-noop"):  # the floor, as a fraction of the first baseline
+        line += f"   this/{short(commands[1])} = {m / statistics.median(times[commands[1]]):.3f}"
+    print(line)
 PY
 }
 

@@ -1,14 +1,20 @@
 // One Ed25519 verification of a 64-byte message (the size of the payload digest the tool
 // verifies): quillgate next to OpenSSL's EVP_DigestVerify and libsodium's
-// crypto_sign_verify_detached, all on the same key, message and signature.
+// crypto_sign_verify_detached, all on the same key, message and signature. On a shared, busy
+// machine the load drifts between repetitions; BM_verify_Paired times quillgate's and
+// libsodium's verification back to back on every iteration (alternating which goes first) and
+// reports the median of the per-pair time ratios as `quillgate_over_libsodium`.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "crypto/ed25519.hpp"
 
@@ -71,9 +77,39 @@ void BM_libsodium_verify(benchmark::State& state) {
     }
 }
 
+void BM_verify_Paired(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const Fixture& f = fixture();
+    std::vector<double> ratios;
+    bool ours_first = true;
+    for (auto _ : state) {
+        Clock::duration ours{}, theirs{};
+        for (int k = 0; k < 2; ++k) {
+            const auto start = Clock::now();
+            if (ours_first == (k == 0)) {
+                const bool ok = quillgate::ed25519::verify(f.message, f.public_key, f.signature);
+                benchmark::DoNotOptimize(ok);
+                ours = Clock::now() - start;
+            } else {
+                const int ok = crypto_sign_verify_detached(f.signature.data(), f.message.data(),
+                                                           f.message.size(), f.public_key.data());
+                benchmark::DoNotOptimize(ok);
+                theirs = Clock::now() - start;
+            }
+        }
+        ours_first = !ours_first;
+        ratios.push_back(std::chrono::duration<double>(ours).count() /
+                         std::chrono::duration<double>(theirs).count());
+    }
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    state.counters["quillgate_over_libsodium"] = *middle;
+}
+
 BENCHMARK(BM_quillgate_verify);
 BENCHMARK(BM_openssl_verify);
 BENCHMARK(BM_libsodium_verify);
+BENCHMARK(BM_verify_Paired);
 
 }  // namespace
 
