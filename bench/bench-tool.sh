@@ -75,12 +75,13 @@ PY
 
 timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k" "$work/static-noop"
 cat "$work/p512m" > /dev/null
-timed "512 MiB payload in the page cache, wall time" 5 3 1 \
+timed "512 MiB payload in the page cache, wall time" 7 3 1 \
   "$(run_tool p512m)" "b2sum $work/p512m" "openssl dgst -blake2b512 $work/p512m"
 
 if [[ -x build/bench/bench/bench_hashes && -x build/bench/bench/bench_ed25519 ]]; then
   echo "== in-process (Google Benchmark, medians of 10 interleaved repetitions)"
-  build/bench/bench/bench_hashes --benchmark_filter='Paired|Compression' --benchmark_repetitions=10 \
+  build/bench/bench/bench_hashes --benchmark_filter='Paired|Compression' \
+    --benchmark_repetitions=10 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
     grep _median
   build/bench/bench/bench_ed25519 --benchmark_repetitions=10 \

@@ -28,11 +28,14 @@ struct Fixture {
     Fixture() {
         if (sodium_init() < 0) std::abort();
         std::array<std::uint8_t, 32> seed{};
-        for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(3 * i + 1);
+        for (std::size_t i = 0; i < seed.size(); ++i) {
+            seed[i] = static_cast<std::uint8_t>(3 * i + 1);
+        }
         for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i);
         std::array<std::uint8_t, 64> secret_key{};
         crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
-        crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_key.data());
+        crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
+                             secret_key.data());
     }
 };
 
@@ -55,10 +58,12 @@ void BM_quillgate_verify(benchmark::State& state) {
 void BM_openssl_verify(benchmark::State& state) {
     const Fixture& f = fixture();
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey{
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.public_key.data(), f.public_key.size()),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, f.public_key.data(),
+                                    f.public_key.size()),
         EVP_PKEY_free};
     for (auto _ : state) {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free};
         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get());
         const int ok = EVP_DigestVerify(ctx.get(), f.signature.data(), f.signature.size(),
                                         f.message.data(), f.message.size());
@@ -81,6 +86,7 @@ void BM_verify_Paired(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const Fixture& f = fixture();
     std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
     bool ours_first = true;
     for (auto _ : state) {
         Clock::duration ours{}, theirs{};
@@ -88,13 +94,13 @@ void BM_verify_Paired(benchmark::State& state) {
             const auto start = Clock::now();
             if (ours_first == (k == 0)) {
                 const bool ok = quillgate::ed25519::verify(f.message, f.public_key, f.signature);
-                benchmark::DoNotOptimize(ok);
                 ours = Clock::now() - start;
+                if (!ok) return state.SkipWithError("quillgate refused the signature");
             } else {
                 const int ok = crypto_sign_verify_detached(f.signature.data(), f.message.data(),
                                                            f.message.size(), f.public_key.data());
-                benchmark::DoNotOptimize(ok);
                 theirs = Clock::now() - start;
+                if (ok != 0) return state.SkipWithError("libsodium refused the signature");
             }
         }
         ours_first = !ours_first;

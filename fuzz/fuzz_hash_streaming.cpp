@@ -20,7 +20,8 @@ namespace {
 
 // The message in the pieces between the cuts, in order.
 template <typename Hasher>
-void feed(Hasher& hasher, std::span<const std::uint8_t> message, const std::vector<std::size_t>& cuts) {
+void feed(Hasher& hasher, std::span<const std::uint8_t> message,
+          const std::vector<std::size_t>& cuts) {
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
         hasher.update(message.subspan(from, cut - from));

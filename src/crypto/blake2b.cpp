@@ -2,6 +2,7 @@
 // 256-byte buffer, since only finalize knows which block is the final one.
 #include "quillgate/blake2b.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -110,7 +111,7 @@ using Counter = std::array<std::uint64_t, 2>;
 using Flags = std::array<std::uint64_t, 2>;
 
 // The compression function F (RFC 7693, section 3.2), word by word: the reference for the
-// vector form.
+// vector forms.
 void compress_portable(Chain& h, const Counter& t, const Flags& f, Block block) noexcept {
     // Word by word: copied as one block, the chaining value would be read back in 16-byte
     // loads right after the previous block stored it in 8-byte words, stalling store
@@ -204,9 +205,11 @@ template <std::size_t R, std::size_t N>
     return _mm256_blend_epi32(lanes01, lanes23, 0xf0);
 }
 
+// a + x as a value of its own. Left to itself, GCC reassociates a + x + b into (b + x) + a,
+// which puts two additions instead of one on the chain that waits for b.
 [[gnu::always_inline]] QUILLGATE_AVX2 inline __m256i add_ahead(__m256i a, __m256i x) {
     __m256i sum = _mm256_add_epi64(a, x);
-    asm("" : "+x"(sum));  // see the AVX-512VL form
+    asm("" : "+x"(sum));
     return sum;
 }
 
@@ -302,8 +305,7 @@ template <std::size_t R, std::size_t N>
     }
 }
 
-// a + x as a value of its own. Left to itself, GCC reassociates a + x + b into (b + x) + a,
-// which puts two additions instead of one on the chain that waits for b.
+// a + x kept apart from the addition of b, as in the AVX2 form.
 [[gnu::always_inline]] QUILLGATE_AVX512VL inline __m256i add_ahead(__m256i a, __m256i x) {
     __m256i sum = _mm256_add_epi64(a, x);
     asm("" : "+v"(sum));
@@ -366,8 +368,9 @@ QUILLGATE_AVX512VL void compress(Chain& h, const Counter& t, const Flags& f,
 #undef QUILLGATE_AVX2
 #undef QUILLGATE_AVX512VL
 
-// What the C library found at start-up, with the OS's support for the vector state checked;
-// asking the CPU again would cost trapped instructions under virtualisation.
+// GCC builds ask the C library, which identified the CPU at start-up and checked the OS's
+// support for the vector state: asking the CPU again would cost trapped instructions under
+// virtualisation. Other compilers ask their own run-time library.
 bool cpu_runs_avx2() noexcept {
 #if QUILLGATE_CPU_FEATURES_FROM_LIBC
     return CPU_FEATURE_ACTIVE(AVX2);
@@ -376,11 +379,13 @@ bool cpu_runs_avx2() noexcept {
 #endif
 }
 
+// The AVX-512VL form also runs AVX2 instructions (the blends and lane permutations).
 bool cpu_runs_avx512vl() noexcept {
 #if QUILLGATE_CPU_FEATURES_FROM_LIBC
-    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
+    return cpu_runs_avx2() && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
 #else
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return cpu_runs_avx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl");
 #endif
 }
 
@@ -530,6 +535,10 @@ std::string_view name(Compression compression) noexcept {
 }
 
 void use_compression(Compression compression) noexcept {
+    const std::span<const Compression> offered = available_compressions();
+    if (std::ranges::find(offered, compression) == offered.end()) {
+        contract_broken("the compression is available");
+    }
     active_function.store(function_of(compression), std::memory_order_relaxed);
 }
 

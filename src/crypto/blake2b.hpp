@@ -1,7 +1,7 @@
 // The BLAKE2b compression functions behind quillgate::Blake2b and the choice between them.
 // Every Blake2b uses the fastest compression this CPU runs, chosen once from the CPU features
-// that the C library already read at start-up; tests and benchmarks may pin one, so that each
-// is checked against the same known answers.
+// (in GCC builds as the C library found them at start-up); tests and benchmarks may pin one,
+// so that each is checked against the same known answers.
 #pragma once
 
 #include <span>
@@ -25,8 +25,8 @@ std::span<const Compression> available_compressions() noexcept;
 
 std::string_view name(Compression compression) noexcept;
 
-// Pins the compression that every Blake2b uses from now on; `compression` must be available.
-// Not to be called while another thread hashes.
+// Pins the compression that every Blake2b uses from now on. `compression` must be available;
+// anything else stops the program (assertion). Not to be called while another thread hashes.
 void use_compression(Compression compression) noexcept;
 
 Compression compression_in_use() noexcept;

@@ -166,7 +166,9 @@ void sc_reduce(std::span<std::uint8_t, 64> s) noexcept {
     constexpr std::int64_t LIMB = std::int64_t{1} << 21;
 
     std::array<std::uint64_t, 8> words;
-    for (std::size_t j = 0; j < 8; ++j) words[j] = bytes::load_le64(bytes::word_at(std::span<const std::uint8_t, 64>{s}, 8 * j));
+    for (std::size_t j = 0; j < 8; ++j) {
+        words[j] = bytes::load_le64(bytes::word_at(std::span<const std::uint8_t, 64>{s}, 8 * j));
+    }
 
     // Limb k holds bits 21k..21k+20; limb 23 holds the top 29 bits.
     std::array<std::int64_t, 24> l;

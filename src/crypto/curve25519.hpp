@@ -245,8 +245,8 @@ struct GeP3 {
 };
 
 // Completed ((X : Z), (Y : T)), the affine point (X/Z, Y/T). Its coordinates are sums and
-// uncarried differences of tight values, unreduced (limbs < 2^54): they only ever feed the
-// products of to_p2 and to_p3, which accept them as they are.
+// uncarried differences of tight and loose values, unreduced (limbs < 2^54): they only ever
+// feed the products of to_p2 and to_p3, which accept them as they are.
 struct GeCompleted {
     Fe x, y, z, t;
 
@@ -299,7 +299,7 @@ inline GeCompleted GeP2::dbl() const noexcept {
 // The four mixed additions below take a left operand whose X is tight or a negation, so that
 // Y - X is exact with the 2p bias. Their products are tight; with D <= 2^52 every coordinate
 // of the result stays below 2^53: X3 = A - B < 2^51 + 2^52, Y3 = A + B <= 2^52,
-// D + C < 2^52 + 2^51, D - C < 2^53.
+// D + C <= 2^52 + 2^51, D - C < 2^53.
 
 inline GeCompleted operator+(const GeP3& p, const GeCached& q) noexcept {
     const Fe a = (p.y + p.x) * q.y_plus_x;

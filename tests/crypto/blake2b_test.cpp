@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -186,10 +187,14 @@ TEST(Blake2bCompressions, AvailableAndDefault) {
     EXPECT_EQ(available.front(), Compression::portable);
     EXPECT_EQ(blake2b::compression_in_use(), available.back());
 #if defined(__x86_64__)
-    const bool avx2 = __builtin_cpu_supports("avx2");
-    const bool avx512vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    EXPECT_EQ(std::ranges::count(available, Compression::avx2), avx2 ? 1 : 0);
-    EXPECT_EQ(std::ranges::count(available, Compression::avx512vl), avx512vl ? 1 : 0);
+    // GLIBC_TUNABLES can hide features from the C library but not from the compiler's check.
+    if (std::getenv("GLIBC_TUNABLES") == nullptr) {
+        const bool avx2 = __builtin_cpu_supports("avx2");
+        const bool avx512vl = avx2 && __builtin_cpu_supports("avx512f") &&
+                              __builtin_cpu_supports("avx512vl");
+        EXPECT_EQ(std::ranges::count(available, Compression::avx2), avx2 ? 1 : 0);
+        EXPECT_EQ(std::ranges::count(available, Compression::avx512vl), avx512vl ? 1 : 0);
+    }
 #endif
     for (const Compression c : available) {
         blake2b::use_compression(c);
@@ -367,6 +372,10 @@ TEST(Blake2bDeathTest, BrokenContractsStopTheProgram) {
     EXPECT_DEATH(Blake2b(64).finalize(area), out_message);
     EXPECT_DEATH(Blake2b(32).finalize(std::span(area).first(64)), out_message);
     EXPECT_DEATH(Blake2b(1).finalize({}), out_message);
+
+    // Pinning a compression this CPU does not offer would run instructions it lacks.
+    EXPECT_DEATH(blake2b::use_compression(static_cast<Compression>(99)),
+                 "the compression is available");
 }
 
 TEST(Blake2b, AllocatesNothing) {

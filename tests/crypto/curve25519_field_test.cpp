@@ -201,7 +201,8 @@ TEST(FieldArithmetic, AdditiveOperationsKeepTheirBounds) {
         const Fe s = random_fe_with_extremes(rng, 51);
         test::Bn expected = bn_from_fe(s);
         BN_sub(expected.get(), expected.get(), sum.get());
-        ASSERT_EQ(to_hex(sub_loose_uncarried(s, f + g).to_bytes()), to_hex(canonical(expected.get())));
+        ASSERT_EQ(to_hex(sub_loose_uncarried(s, f + g).to_bytes()),
+                  to_hex(canonical(expected.get())));
         ASSERT_EQ(to_hex(sub_uncarried(f, g).to_bytes()), to_hex(canonical(diff.get())));
 
         // Subtracting a negation (a loose value) as point decoding and to_cached do.

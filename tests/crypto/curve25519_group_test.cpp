@@ -276,22 +276,43 @@ TEST(PointOperations, CompletedCoordinatesAtTheirBounds) {
         EXPECT_EQ(value(c.t), value(carry(zz + zz) - (yy - xx)));
     }
 
-    // Additions: a left operand with a negated X, right operands at the tight maxima.
+    // Additions: a left operand with a negated X; a cached right operand made by to_cached from
+    // a point at the tight maxima (so Y - X is uncarried, at its largest for a negated X), a
+    // precomputed one at the tight maxima. Each sum and difference is checked against the
+    // formula computed with carried operations.
     const GeP3 p{negation_max, tight_max, tight_max, tight_max};
-    const GeCached cached{tight_max + tight_max, tight_max, tight_max, tight_max};
+    const GeCached cached = GeP3{negation_max, tight_max, tight_max, tight_max}.to_cached();
     const GePrecomp precomp{tight_max, tight_max, tight_max};
-    for (const GeCompleted& c : {p + cached, p - cached, p + precomp, p - precomp}) {
-        EXPECT_TRUE(below_2_54(c));
+    const Fe sum_yx = carry(p.y + p.x);
+    const Fe difference_yx = p.y - p.x;
+    const Fe cached_d = carry(p.z * cached.z + p.z * cached.z);
+    const Fe cached_c = cached.t2d * p.t;
+    const Fe precomp_d = carry(p.z + p.z);
+    const Fe precomp_c = precomp.xy2d * p.t;
+    struct Case {
+        const char* name;
+        GeCompleted result;
+        Fe a, b, d, c;
+        bool adds;  // Z' = D + C, T' = D - C for a sum; the other way round for a difference
+    };
+    const Case cases[] = {
+        {"p + cached", p + cached, sum_yx * cached.y_plus_x, difference_yx * cached.y_minus_x,
+         cached_d, cached_c, true},
+        {"p - cached", p - cached, sum_yx * cached.y_minus_x, difference_yx * cached.y_plus_x,
+         cached_d, cached_c, false},
+        {"p + precomp", p + precomp, sum_yx * precomp.y_plus_x,
+         difference_yx * precomp.y_minus_x, precomp_d, precomp_c, true},
+        {"p - precomp", p - precomp, sum_yx * precomp.y_minus_x,
+         difference_yx * precomp.y_plus_x, precomp_d, precomp_c, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_TRUE(below_2_54(k.result));
+        EXPECT_EQ(value(k.result.x), value(k.a - k.b));
+        EXPECT_EQ(value(k.result.y), value(carry(k.a + k.b)));
+        EXPECT_EQ(value(k.result.z), value(k.adds ? carry(k.d + k.c) : k.d - k.c));
+        EXPECT_EQ(value(k.result.t), value(k.adds ? k.d - k.c : carry(k.d + k.c)));
     }
-    const Fe a = (p.y + p.x) * cached.y_plus_x;
-    const Fe b = (p.y - p.x) * cached.y_minus_x;
-    const Fe d = carry(p.z * cached.z + p.z * cached.z);
-    const Fe c = cached.t2d * p.t;
-    const GeCompleted sum = p + cached;
-    EXPECT_EQ(value(sum.x), value(a - b));
-    EXPECT_EQ(value(sum.y), value(a + b));
-    EXPECT_EQ(value(sum.z), value(d + c));
-    EXPECT_EQ(value(sum.t), value(d - c));
 }
 
 TEST(PointEncoding, ZeroZEncodesAsZeroBytes) {
