@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,11 @@ struct Blake2bTestAccess {
     }
     static std::size_t held(const Blake2b& h) { return h.buflen_; }
 };
+
+namespace blake2b {
+// Test output names the compression instead of dumping its bytes.
+void PrintTo(Compression compression, std::ostream* os) { *os << name(compression); }
+}  // namespace blake2b
 
 namespace test {
 namespace {
