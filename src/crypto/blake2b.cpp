@@ -184,6 +184,31 @@ struct Rows {
     v.d = _mm256_permute4x64_epi64(v.d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
+// The working vector at the start of a compression: h in rows a and b, the IV in rows c and d,
+// with the counter and the flags XORed into d (words 12 to 15).
+[[gnu::always_inline]] QUILLGATE_AVX2 inline Rows initial_rows(const Chain& h, const Counter& t,
+                                                               const Flags& f) {
+    const __m256i counter_and_flags =
+        _mm256_set_epi64x(static_cast<long long>(f[1]), static_cast<long long>(f[0]),
+                          static_cast<long long>(t[1]), static_cast<long long>(t[0]));
+    return Rows{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data())),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data() + 4)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data())),
+                _mm256_xor_si256(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data() + 4)),
+                    counter_and_flags)};
+}
+
+// h ^= v_low ^ v_high; `start` holds h in rows a and b. (With AVX-512VL, GCC joins each pair of
+// XORs into one three-way instruction.)
+[[gnu::always_inline]] QUILLGATE_AVX2 inline void feed_forward(Chain& h, const Rows& start,
+                                                               const Rows& v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data()),
+                        _mm256_xor_si256(start.a, _mm256_xor_si256(v.a, v.c)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data() + 4),
+                        _mm256_xor_si256(start.b, _mm256_xor_si256(v.b, v.d)));
+}
+
 // ---- AVX2 ----------------------------------------------------------------------------------
 
 namespace avx2 {
@@ -255,21 +280,10 @@ template <std::size_t... R>
 }
 
 QUILLGATE_AVX2 void compress(Chain& h, const Counter& t, const Flags& f, Block block) noexcept {
-    const __m256i h_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data()));
-    const __m256i h_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data() + 4));
-    const __m256i iv_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data()));
-    const __m256i iv_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data() + 4));
-    const __m256i counter_and_flags =
-        _mm256_set_epi64x(static_cast<long long>(f[1]), static_cast<long long>(f[0]),
-                          static_cast<long long>(t[1]), static_cast<long long>(t[0]));
-
-    Rows v{h_low, h_high, iv_low, _mm256_xor_si256(iv_high, counter_and_flags)};
+    const Rows start = initial_rows(h, t, f);
+    Rows v = start;
     rounds(v, block, std::make_index_sequence<ROUNDS>{});
-
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data()),
-                        _mm256_xor_si256(h_low, _mm256_xor_si256(v.a, v.c)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data() + 4),
-                        _mm256_xor_si256(h_high, _mm256_xor_si256(v.b, v.d)));
+    feed_forward(h, start, v);
 }
 
 }  // namespace avx2
@@ -345,22 +359,10 @@ QUILLGATE_AVX512VL void compress(Chain& h, const Counter& t, const Flags& f,
     // The message is read as little-endian words, the byte order of x86-64.
     const Message m{load_32(block.data()), load_32(block.data() + 32),
                     load_32(block.data() + 64), load_32(block.data() + 96)};
-    const __m256i h_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data()));
-    const __m256i h_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data() + 4));
-    const __m256i iv_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data()));
-    const __m256i iv_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data() + 4));
-    const __m256i counter_and_flags =
-        _mm256_set_epi64x(static_cast<long long>(f[1]), static_cast<long long>(f[0]),
-                          static_cast<long long>(t[1]), static_cast<long long>(t[0]));
-
-    Rows v{h_low, h_high, iv_low, _mm256_xor_si256(iv_high, counter_and_flags)};
+    const Rows start = initial_rows(h, t, f);
+    Rows v = start;
     rounds(v, m, std::make_index_sequence<ROUNDS>{});
-
-    // h ^= v_low ^ v_high, a three-way XOR in one instruction.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data()),
-                        _mm256_ternarylogic_epi64(h_low, v.a, v.c, 0x96));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data() + 4),
-                        _mm256_ternarylogic_epi64(h_high, v.b, v.d, 0x96));
+    feed_forward(h, start, v);
 }
 
 }  // namespace avx512vl
