@@ -8,14 +8,12 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
+#include "paired.hpp"
 #include "crypto/ed25519.hpp"
 
 namespace {
@@ -83,33 +81,21 @@ void BM_libsodium_verify(benchmark::State& state) {
 }
 
 void BM_verify_Paired(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const Fixture& f = fixture();
-    std::vector<double> ratios;
-    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
-    bool ours_first = true;
-    for (auto _ : state) {
-        Clock::duration ours{}, theirs{};
-        for (int k = 0; k < 2; ++k) {
-            const auto start = Clock::now();
-            if (ours_first == (k == 0)) {
-                const bool ok = quillgate::ed25519::verify(f.message, f.public_key, f.signature);
-                ours = Clock::now() - start;
-                if (!ok) return state.SkipWithError("quillgate refused the signature");
-            } else {
-                const int ok = crypto_sign_verify_detached(f.signature.data(), f.message.data(),
-                                                           f.message.size(), f.public_key.data());
-                theirs = Clock::now() - start;
-                if (ok != 0) return state.SkipWithError("libsodium refused the signature");
+    state.counters["quillgate_over_libsodium"] = quillgate::bench::paired_median(
+        state,
+        [&] {
+            if (!quillgate::ed25519::verify(f.message, f.public_key, f.signature)) {
+                state.SkipWithError("quillgate refused the signature");
             }
-        }
-        ours_first = !ours_first;
-        ratios.push_back(std::chrono::duration<double>(ours).count() /
-                         std::chrono::duration<double>(theirs).count());
-    }
-    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
-    std::nth_element(ratios.begin(), middle, ratios.end());
-    state.counters["quillgate_over_libsodium"] = *middle;
+        },
+        [&] {
+            if (crypto_sign_verify_detached(f.signature.data(), f.message.data(), f.message.size(),
+                                            f.public_key.data()) != 0) {
+                state.SkipWithError("libsodium refused the signature");
+            }
+        },
+        [](double ours_s, double theirs_s) { return ours_s / theirs_s; });
 }
 
 BENCHMARK(BM_quillgate_verify);

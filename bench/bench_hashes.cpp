@@ -9,15 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "paired.hpp"
 #include "crypto/blake2b.hpp"
 #include "crypto/sha512.hpp"
 #include "quillgate/blake2b.hpp"
@@ -92,31 +91,11 @@ void evp_digest(benchmark::State& state, const char* name) {
 void BM_Blake2b512_OpenSsl(benchmark::State& state) { evp_digest(state, "BLAKE2B-512"); }
 void BM_Sha512_OpenSsl(benchmark::State& state) { evp_digest(state, "SHA512"); }
 
-// Times `ours` and `theirs` back to back on each iteration; reports the median of their ratios.
+// Ours and OpenSSL's hashing of the chunk, paired; reports the median speed ratio.
 template <typename Ours, typename Theirs>
 void paired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ratios;
-    bool ours_first = true;
-    for (auto _ : state) {
-        Clock::duration ours_time{}, theirs_time{};
-        for (int k = 0; k < 2; ++k) {
-            const auto start = Clock::now();
-            if (ours_first == (k == 0)) {
-                ours();
-                ours_time = Clock::now() - start;
-            } else {
-                theirs();
-                theirs_time = Clock::now() - start;
-            }
-        }
-        ours_first = !ours_first;
-        ratios.push_back(std::chrono::duration<double>(theirs_time).count() /
-                         std::chrono::duration<double>(ours_time).count());
-    }
-    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
-    std::nth_element(ratios.begin(), middle, ratios.end());
-    state.counters["ours_over_openssl"] = *middle;
+    state.counters["ours_over_openssl"] = quillgate::bench::paired_median(
+        state, ours, theirs, [](double ours_s, double theirs_s) { return theirs_s / ours_s; });
     state.SetBytesProcessed(2 * static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(CHUNK_BYTES));
 }
