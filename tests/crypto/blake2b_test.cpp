@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -407,28 +406,12 @@ TEST(Blake2b, AllocatesNothing) {
     EXPECT_EQ(streamed, one_run_digest);
 }
 
-// OpenSSL's BLAKE2b-512 as an independent oracle on random messages of up to 4 MiB, fed to our
-// hasher in random runs (empty ones included, up to 1 MiB) and to OpenSSL in one piece.
+// OpenSSL's BLAKE2b-512 as an independent oracle.
 TEST_P(Blake2bEachCompression, MatchesOpenSsl) {
-    std::mt19937_64 rng(0xb1a4e2b);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                      &EVP_MD_CTX_free);
-    ASSERT_NE(ctx, nullptr);
-    for (int round = 0; round < 40; ++round) {
-        const std::size_t n = differential_length(round, rng);
-        SCOPED_TRACE("round " + std::to_string(round) + ", length " + std::to_string(n));
-        const std::vector<std::uint8_t> message = random_bytes(n, rng);
-        const std::size_t max_run = std::size_t{1} << (rng() % 21);  // 1 byte to 1 MiB
-        const std::string ours = digest_in_runs(message, random_runs(n, rng, max_run));
-
-        std::array<std::uint8_t, BLAKE2B_OUTBYTES> theirs{};
-        unsigned int len = 0;
-        ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr), 1);
-        ASSERT_EQ(EVP_DigestUpdate(ctx.get(), message.data(), message.size()), 1);
-        ASSERT_EQ(EVP_DigestFinal_ex(ctx.get(), theirs.data(), &len), 1);
-        ASSERT_EQ(len, BLAKE2B_OUTBYTES);
-        EXPECT_EQ(ours, to_hex(theirs));
-    }
+    expect_matches_openssl(EVP_blake2b512(), BLAKE2B_OUTBYTES, 0xb1a4e2b,
+                           [](std::span<const std::uint8_t> message, const Runs& runs) {
+                               return digest_in_runs(message, runs);
+                           });
 }
 
 }  // namespace

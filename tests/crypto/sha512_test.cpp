@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -212,28 +211,12 @@ TEST(Sha512, AllocatesNothing) {
     EXPECT_EQ(streamed, one_shot);
 }
 
-// OpenSSL's SHA-512 as an independent oracle on random messages of up to 4 MiB, fed to our
-// hasher in random runs (empty ones included) and to OpenSSL in one piece.
+// OpenSSL's SHA-512 as an independent oracle.
 TEST(Sha512, MatchesOpenSsl) {
-    std::mt19937_64 rng(0x0bad5eed);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                      &EVP_MD_CTX_free);
-    ASSERT_NE(ctx, nullptr);
-    for (int round = 0; round < 40; ++round) {
-        const std::size_t n = differential_length(round, rng);
-        SCOPED_TRACE("round " + std::to_string(round) + ", length " + std::to_string(n));
-        const std::vector<std::uint8_t> message = random_bytes(n, rng);
-        const std::size_t max_run = std::size_t{1} << (rng() % 21);  // 1 byte to 1 MiB
-        const sha512::Digest ours = digest_in_runs(message, random_runs(n, rng, max_run));
-
-        sha512::Digest theirs{};
-        unsigned int len = 0;
-        ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr), 1);
-        ASSERT_EQ(EVP_DigestUpdate(ctx.get(), message.data(), message.size()), 1);
-        ASSERT_EQ(EVP_DigestFinal_ex(ctx.get(), theirs.data(), &len), 1);
-        ASSERT_EQ(len, sha512::DIGEST_BYTES);
-        EXPECT_EQ(to_hex(ours), to_hex(theirs));
-    }
+    expect_matches_openssl(EVP_sha512(), sha512::DIGEST_BYTES, 0x0bad5eed,
+                           [](std::span<const std::uint8_t> message, const Runs& runs) {
+                               return to_hex(digest_in_runs(message, runs));
+                           });
 }
 
 }  // namespace
