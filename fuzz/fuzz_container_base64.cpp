@@ -10,7 +10,7 @@
 
 #include "base64/base64.hpp"
 #include "bin/decoded_text.hpp"
-#include "oracle.hpp"
+#include "fuzz_target.hpp"
 
 using namespace quillgate::fuzz;
 namespace base64 = quillgate::base64;

@@ -12,7 +12,7 @@
 #include "quillgate/error.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
-#include "oracle.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 
@@ -32,13 +32,6 @@ bool known_algorithm(std::uint8_t first, std::uint8_t second) {
     return first == 'E' && (second == 'd' || second == 'D');
 }
 
-template <typename Bytes>
-std::vector<std::uint8_t> concatenated(std::initializer_list<Bytes> parts) {
-    std::vector<std::uint8_t> out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 void check_public_key(std::string_view text) {
     const auto key = quillgate::PublicKey::decode(text);
     const auto lines = reference_lines(text);
@@ -54,8 +47,7 @@ void check_public_key(std::string_view text) {
         return;
     }
     require(key.has_value(), "a well-formed key text decodes");
-    const auto fields = concatenated<std::span<const std::uint8_t>>(
-        {key->algorithm(), key->key_id(), key->key()});
+    const auto fields = concatenated(key->algorithm(), key->key_id(), key->key());
     require(key->untrusted_comment() == lines[0], "the comment is the first line");
     require(base64_encode(fields) == lines[1], "the fields rebuild the key line");
 
@@ -94,8 +86,7 @@ void check_signature(std::string_view text) {
 
     const std::array<std::uint8_t, 2> algorithm{'E', signature->is_non_legacy() ? std::uint8_t{'D'}
                                                                                 : std::uint8_t{'d'}};
-    const auto rebuilt_field = concatenated<std::span<const std::uint8_t>>(
-        {algorithm, signature->key_id(), signature->signature()});
+    const auto rebuilt_field = concatenated(algorithm, signature->key_id(), signature->signature());
     require(base64_encode(rebuilt_field) == lines[1], "the fields rebuild line 2");
     require(base64_encode(signature->global_signature()) == lines[3], "the global signature rebuilds line 4");
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bin/decoded_text.hpp"
-#include "oracle.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 

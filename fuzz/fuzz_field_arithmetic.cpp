@@ -8,7 +8,7 @@
 
 #include "crypto/curve25519.hpp"
 #include "crypto/curve25519_reference.hpp"
-#include "oracle.hpp"
+#include "fuzz_target.hpp"
 
 using namespace quillgate::fuzz;
 namespace curve = quillgate::curve25519;

@@ -12,7 +12,7 @@
 #include "crypto/blake2b.hpp"
 #include "crypto/sha512.hpp"
 #include "quillgate/blake2b.hpp"
-#include "oracle.hpp"
+#include "fuzz_target.hpp"
 
 using namespace quillgate::fuzz;
 

@@ -24,7 +24,7 @@
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
-#include "oracle.hpp"
+#include "fuzz_target.hpp"
 #include "support/signer.hpp"
 
 namespace {
@@ -71,13 +71,6 @@ void flip(std::span<std::uint8_t> bytes, std::size_t offset, std::uint8_t mask) 
 
 std::span<std::uint8_t> writable_bytes(std::string& text) {
     return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
-}
-
-template <typename... Parts>
-Bytes concatenated(const Parts&... parts) {
-    Bytes out;
-    (out.insert(out.end(), std::begin(parts), std::end(parts)), ...);
-    return out;
 }
 
 // A key that could come from a key pair: its y field is canonical (below p) and is not the y of

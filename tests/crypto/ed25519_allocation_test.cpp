@@ -9,7 +9,7 @@
 
 #include "crypto/allocation_counter.hpp"
 #include "crypto/ed25519.hpp"
-#include "support/signer.hpp"
+#include "support/oracle.hpp"
 
 namespace quillgate::ed25519 {
 namespace {

@@ -4,16 +4,13 @@
 // tests cover instead.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "crypto/ed25519.hpp"
-#include "support/signer.hpp"
+#include "support/oracle.hpp"
 
 namespace quillgate::ed25519 {
 namespace {
@@ -22,14 +19,7 @@ using Key = std::array<std::uint8_t, 32>;
 using Sig = std::array<std::uint8_t, 64>;
 
 bool openssl_verifies(const std::vector<std::uint8_t>& message, const Key& key, const Sig& sig) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey{
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free};
-    if (!pkey) return false;  // OpenSSL refuses the key itself
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
-        throw std::runtime_error("EVP_DigestVerifyInit failed");
-    }
-    return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), message.data(), message.size()) == 1;
+    return test::openssl_ed25519_verify(key, message, sig);
 }
 
 void flip(std::uint8_t& byte, std::size_t bit) {

@@ -3,8 +3,6 @@
 // acceptance decision.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,7 +13,7 @@
 #include "crypto/curve25519.hpp"
 #include "crypto/ed25519.hpp"
 #include "support/json.hpp"
-#include "support/signer.hpp"
+#include "support/oracle.hpp"
 
 namespace quillgate::ed25519 {
 namespace {
@@ -204,9 +202,7 @@ unsigned h_mod_4(const Sig& sig, const Key& key, const Bytes& message) {
     Bytes input(sig.begin(), sig.begin() + 32);
     input.insert(input.end(), key.begin(), key.end());
     input.insert(input.end(), message.begin(), message.end());
-    std::array<std::uint8_t, 64> h;
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(input.data(), input.size(), h.data(), &length, EVP_sha512(), nullptr), 1);
+    std::array<std::uint8_t, 64> h = test::openssl_sha512(input);
     curve25519::sc_reduce(h);
     return h[0] & 3u;
 }

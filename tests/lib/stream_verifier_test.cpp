@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
+#include "support/oracle.hpp"
 #include "support/signer.hpp"
 
 namespace quillgate {
@@ -137,29 +139,11 @@ TEST(StreamVerifier, EmptyCommentTextSignsTheSignatureBytesAlone) {
 
 std::string with_field_bit_flipped(const std::string& text, int line, std::size_t offset) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    // Decode the Base64 line with OpenSSL-independent means: the signer's encoder and a tiny decoder.
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : lines[static_cast<std::size_t>(line)]) {
-        if (c == '=') break;
-        acc = (acc << 6) | static_cast<std::uint32_t>(alphabet.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(acc >> bits));
-        }
-    }
-    bytes.at(offset) ^= 0x01;
-    lines[static_cast<std::size_t>(line)] = test::base64_encode(bytes);
+    for (const std::string_view l : test::reference_lines(text)) lines.emplace_back(l);
+    auto bytes = test::reference_base64_decode(lines.at(static_cast<std::size_t>(line)));
+    if (!bytes) throw std::runtime_error("not a Base64 line");
+    bytes->at(offset) ^= 0x01;
+    lines[static_cast<std::size_t>(line)] = test::base64_encode(*bytes);
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;

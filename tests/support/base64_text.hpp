@@ -1,6 +1,5 @@
-// Base64 texts for the decoder tests: standard padded Base64 from OpenSSL (an encoder
-// independent of the decoders under test), and the one-character changes of a text.
-// Test-only; the test binaries link libcrypto.
+// Base64 texts for the decoder tests: the one-character changes of a text. The encoder that
+// makes the texts is OpenSSL's, from the oracles. Test-only.
 #pragma once
 
 #include <cstddef>
@@ -11,23 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "support/oracle.hpp"
 
 namespace quillgate::test {
-
-inline std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    // EVP_EncodeBlock writes 4 characters per started group of 3 bytes and a terminating NUL.
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-inline std::string base64_encode(std::string_view bytes) {
-    return base64_encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
 // One-character changes of `text`: substitutions (every byte value in the last group of four,
 // where padding and leftover bits are decided; a spread of symbols, pads, white space and

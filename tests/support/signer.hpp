@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/oracle.hpp"
+
 namespace quillgate::test {
 
 struct SignOptions {
@@ -31,14 +33,6 @@ struct SignedFixture {
     std::string encoded_signature;   // Base64 of signature_text (the signature file's content)
     std::array<std::uint8_t, 32> public_key{};
 };
-
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-std::string base64_encode(const std::string& text);
-
-std::array<std::uint8_t, 64> blake2b512(std::span<const std::uint8_t> bytes);
-std::array<std::uint8_t, 32> ed25519_public_key(const std::array<std::uint8_t, 32>& seed);
-std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& seed,
-                                          std::span<const std::uint8_t> message);
 
 // Signs a payload held in memory.
 SignedFixture sign_payload(std::span<const std::uint8_t> payload, const SignOptions& options);

@@ -1,18 +1,11 @@
-#include "oracle.hpp"
+#include "support/oracle.hpp"
 
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
-namespace quillgate::fuzz {
-
-void fail(const char* property, std::source_location where) {
-    std::fprintf(stderr, "%s:%u: property broken: %s\n", where.file_name(),
-                 static_cast<unsigned>(where.line()), property);
-    std::abort();
-}
+namespace quillgate::test {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     // EVP_EncodeBlock writes 4 characters per started group of 3 bytes and a terminating NUL.
@@ -149,8 +142,20 @@ std::vector<std::string_view> reference_lines(std::string_view text) {
 
 namespace {
 
+// A failing OpenSSL call is a broken test set-up, not a finding: it throws, which fails the
+// test and stops a fuzz target.
 void openssl_require(bool ok, const char* what) {
-    if (!ok) fail(what);
+    if (!ok) throw std::runtime_error(std::string("OpenSSL oracle: ") + what + " failed");
+}
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+PkeyPtr private_key(const std::array<std::uint8_t, 32>& seed) {
+    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
+                &EVP_PKEY_free);
+    openssl_require(key != nullptr, "EVP_PKEY_new_raw_private_key");
+    return key;
 }
 
 std::array<std::uint8_t, 64> openssl_digest(const EVP_MD* md, std::span<const std::uint8_t> message) {
@@ -187,4 +192,28 @@ bool openssl_ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                             message.size()) == 1;
 }
 
-}  // namespace quillgate::fuzz
+std::array<std::uint8_t, 32> ed25519_public_key(const std::array<std::uint8_t, 32>& seed) {
+    const auto key = private_key(seed);
+    std::array<std::uint8_t, 32> pk{};
+    std::size_t size = pk.size();
+    openssl_require(EVP_PKEY_get_raw_public_key(key.get(), pk.data(), &size) == 1 && size == pk.size(),
+                    "EVP_PKEY_get_raw_public_key");
+    return pk;
+}
+
+std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& seed,
+                                          std::span<const std::uint8_t> message) {
+    const auto key = private_key(seed);
+    MdCtxPtr ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    openssl_require(ctx != nullptr, "EVP_MD_CTX_new");
+    openssl_require(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1,
+                    "EVP_DigestSignInit");
+    std::array<std::uint8_t, 64> sig{};
+    std::size_t size = sig.size();
+    openssl_require(EVP_DigestSign(ctx.get(), sig.data(), &size, message.data(), message.size()) == 1 &&
+                        size == sig.size(),
+                    "EVP_DigestSign");
+    return sig;
+}
+
+}  // namespace quillgate::test
