@@ -43,7 +43,7 @@ std::expected<void, quillgate::Error> verify(std::FILE* payload, std::string_vie
     if (!key) return std::unexpected(key.error());
     const auto signature = quillgate::Signature::decode(signature_text);
     if (!signature) return std::unexpected(signature.error());
-    auto verifier = key->verify_stream(*signature);  // refers to *key and *signature
+    auto verifier = key->verify_stream(*signature);  // keeps copies: refers to neither
     if (!verifier) return std::unexpected(verifier.error());
     std::array<std::uint8_t, 65536> chunk;
     while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), payload))

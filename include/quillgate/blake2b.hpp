@@ -17,9 +17,6 @@ namespace quillgate {
 inline constexpr std::size_t BLAKE2B_OUTBYTES = 64;
 inline constexpr std::size_t BLAKE2B_BLOCKBYTES = 128;
 
-// Test-only access to the counter and the buffer fill (defined by the tests alone).
-struct Blake2bTestAccess;
-
 class Blake2b {
 public:
     // outlen must be 1..BLAKE2B_OUTBYTES; anything else stops the program (assertion).
@@ -30,8 +27,6 @@ public:
     std::size_t digest_length() const noexcept { return digest_length_; }
 
 private:
-    friend struct Blake2bTestAccess;
-
     void compress() noexcept;
     void compress_first_block() noexcept;
     // t += n, carrying from the low word into the high word.

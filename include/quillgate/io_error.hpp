@@ -1,5 +1,5 @@
 // IoError: an operating-system I/O error as the tool reports it, and as an Error of kind IoError
-// carries it: an errno value, a bare kind, or a kind with a fixed message; each with a debug form
+// carries it: an errno value, a bare kind, or a kind with a message; each with a debug form
 // (shown on the tool's "Error: " line) and a display form.
 //
 //   IoError::from_os(2).debug()    Os { code: 2, kind: NotFound, message: "No such file or directory" }
@@ -9,6 +9,8 @@
 //                                  Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,24 +36,30 @@ std::string_view io_error_kind_name(IoErrorKind kind) noexcept;
 // gives Uncategorized.
 IoErrorKind io_error_kind_from_errno(int code) noexcept;
 
-// A text in double quotes with the escapes of the debug form (\" \\ \t \r \n \0, \u{x} for
-// characters that are not printable).
-std::string debug_quoted(std::string_view text);
-
-// A small value that owns nothing: copy it freely.
+// A small value that owns everything it shows: copy it, store it and keep it as long as you
+// like. Making, copying and comparing one allocates nothing and cannot fail.
 class IoError {
 public:
+    // The most bytes of message that an IoError keeps.
+    static constexpr std::size_t MESSAGE_CAPACITY = 120;
+
     static IoError from_os(int code) noexcept { return IoError(Os{code}); }
     static IoError from_kind(IoErrorKind kind) noexcept { return IoError(Simple{kind}); }
-    // `message` must outlive the error: only fixed texts are used.
-    static IoError with_message(IoErrorKind kind, std::string_view message) noexcept {
-        return IoError(Custom{kind, message});
-    }
+    // Copies `message`, which may go away as soon as this returns. A message longer than
+    // MESSAGE_CAPACITY bytes is cut to the longest prefix that fits and does not end inside a
+    // UTF-8 sequence.
+    static IoError with_message(IoErrorKind kind, std::string_view message) noexcept;
 
     IoErrorKind kind() const noexcept;
     // The errno value for an OS error, else -1.
     int raw_os_error() const noexcept;
+    // The message given to with_message (as kept); empty for the other two forms. The view is
+    // valid while this error lives, so it is not offered on a temporary.
+    std::string_view message() const& noexcept;
+    std::string_view message() const&& = delete;
 
+    // The two forms build a new string and so allocate: when memory runs out they throw
+    // std::bad_alloc, as any function that returns a std::string does.
     std::string debug() const;    // Os { code: 2, kind: NotFound, message: "..." } | Kind(..) | Error { .. }
     std::string display() const;  // "No such file or directory (os error 2)" | the message
 
@@ -66,17 +74,18 @@ private:
         IoErrorKind kind;
         friend bool operator==(const Simple&, const Simple&) = default;
     };
+    // The bytes behind `length` are always zero, so that comparing whole arrays compares the
+    // messages.
     struct Custom {
         IoErrorKind kind;
-        std::string_view message;
+        std::uint8_t length;
+        std::array<char, MESSAGE_CAPACITY> text;
         friend bool operator==(const Custom&, const Custom&) = default;
     };
+    static_assert(MESSAGE_CAPACITY <= 255, "the length is kept in one byte");
     using Repr = std::variant<Os, Simple, Custom>;
     explicit IoError(Repr repr) noexcept : repr_(repr) {}
     Repr repr_;
 };
-
-// The C library's text for an errno value (strerror_r, 128-byte buffer, invalid UTF-8 replaced).
-std::string os_error_message(int code);
 
 }  // namespace quillgate

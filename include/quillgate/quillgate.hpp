@@ -5,7 +5,6 @@
 //                                         signature.hpp)
 //   PublicKey::verify_stream              start a streamed verification (stream_verifier.hpp)
 //   StreamVerifier::update, ::finalize    feed the payload in chunks, then get the verdict
-//   PublicKey::verify_ed25519             the two signature checks on a digest already at hand
 //   Error, IoError                        the failures and their texts (error.hpp, io_error.hpp)
 //   Blake2b                               the BLAKE2b-512 hasher that StreamVerifier uses
 //
@@ -17,7 +16,7 @@
 //         if (!key) return std::unexpected(key.error());
 //         const auto signature = quillgate::Signature::decode(signature_text);
 //         if (!signature) return std::unexpected(signature.error());
-//         auto verifier = key->verify_stream(*signature);  // refers to *key and *signature
+//         auto verifier = key->verify_stream(*signature);  // keeps copies: refers to neither
 //         if (!verifier) return std::unexpected(verifier.error());
 //         std::array<std::uint8_t, 65536> chunk;
 //         while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), payload))
@@ -27,9 +26,17 @@
 //         return verifier->finalize();
 //     }
 //
-// Failures are returned as values (std::expected), never thrown; only memory exhaustion, while
-// decoding the texts or building the message of the global signature, can throw std::bad_alloc,
-// as any standard container does. Every failure means: do not install the payload.
+// Lifetimes: every value of this API owns what it holds. Texts and chunks passed in are read
+// during the call only; a verifier keeps copies of the key and signature bytes it needs, so
+// neither has to outlive it. References and views returned by accessors are valid while the
+// object they came from lives.
+//
+// Failures are returned as values (std::expected), never thrown; memory running out inside a
+// call is the failure Error::io(IoError::from_kind(IoErrorKind::OutOfMemory)). The only calls
+// that throw are those that hand back a new std::string, Error::debug and ::display and
+// IoError::debug and ::display, and the copies of a PublicKey or a Signature (which copy their
+// comments): each throws std::bad_alloc when memory runs out, as std::string itself does.
+// Every failure means: do not install the payload.
 //
 // The payload is accepted only when its BLAKE2b-512 digest carries a valid Ed25519 signature
 // (RFC 8032, cofactorless, S below the group order, R compared byte for byte with the canonical

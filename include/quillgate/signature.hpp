@@ -19,15 +19,19 @@
 
 namespace quillgate {
 
-// A decoded signature is an immutable value, like PublicKey.
+// A decoded signature is an immutable value, like PublicKey: it owns its bytes and refers to
+// nothing; copying one copies its two comments and so may throw std::bad_alloc.
 class Signature {
 public:
     // Decodes the plain signature text (not its Base64-encoded form, the tool's signature file).
+    // The text is read during the call only; the signature owns copies of what it keeps.
     // Fails with InvalidEncoding for a malformed text; with UnsupportedAlgorithm for a
-    // well-formed text whose algorithm bytes are not "Ed" or "ED". A legacy signature decodes
+    // well-formed text whose algorithm bytes are not "Ed" or "ED"; with IoError (carrying
+    // IoErrorKind::OutOfMemory) when memory runs out. A legacy signature decodes
     // (is_non_legacy() is false); PublicKey::verify_stream refuses it.
-    static std::expected<Signature, Error> decode(std::string_view text);
+    static std::expected<Signature, Error> decode(std::string_view text) noexcept;
 
+    // The fields, as decoded; each reference and view is valid while this signature lives.
     const std::string& untrusted_comment() const noexcept { return untrusted_comment_; }
     // The whole trusted comment line, "trusted comment: " prefix included.
     const std::string& trusted_comment_line() const noexcept { return trusted_comment_line_; }

@@ -172,6 +172,13 @@ std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) no
     }
 }
 
+// The library reports that memory ran out as an Error of kind IoError carrying the I/O error
+// OutOfMemory; the run reports it as that I/O error, as it does for its own allocations.
+Failure container_failure(const Error& error) {
+    if (error.source()) return *error.source();
+    return error;
+}
+
 // Steps 3 to 13. Everything they open or allocate belongs to this call, so the payload is closed
 // and all memory released before the caller writes any line.
 std::expected<void, Failure> verify(const Arguments& arguments) {
@@ -188,11 +195,11 @@ std::expected<void, Failure> verify(const Arguments& arguments) {
     if (!payload) return std::unexpected(payload.error());
 
     const auto key = PublicKey::decode(*key_text);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::unexpected(container_failure(key.error()));
     const auto signature = Signature::decode(*signature_text);
-    if (!signature) return std::unexpected(signature.error());
+    if (!signature) return std::unexpected(container_failure(signature.error()));
     auto verifier = key->verify_stream(*signature);
-    if (!verifier) return std::unexpected(verifier.error());
+    if (!verifier) return std::unexpected(container_failure(verifier.error()));
 
     if (auto streamed = stream_payload(payload->get(), *verifier); !streamed) {
         return std::unexpected(streamed.error());

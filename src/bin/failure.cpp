@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <new>
 
+#include "lib/io_error_text.hpp"
+
 namespace quillgate::tool {
 
 namespace {

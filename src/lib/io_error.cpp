@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "lib/io_error_text.hpp"
 #include "lib/utf8.hpp"
 
 namespace quillgate {
@@ -205,6 +206,29 @@ std::string os_error_message(int code) {
     return utf8::replace_invalid(text != nullptr ? std::string_view(text) : std::string_view());
 }
 
+IoError IoError::with_message(IoErrorKind kind, std::string_view message) noexcept {
+    if (message.size() > MESSAGE_CAPACITY) {
+        message = message.substr(0, MESSAGE_CAPACITY);
+        // A UTF-8 sequence is at most four bytes, so the last one starts at most three
+        // continuation bytes (10xxxxxx) before the cut; if the cut ends it early, it goes whole.
+        std::size_t last = message.size() - 1;
+        for (int back = 0; back < 3 && (static_cast<std::uint8_t>(message[last]) & 0xC0u) == 0x80u;
+             ++back) {
+            --last;
+        }
+        if (utf8::decode_first(message.substr(last)).truncated) message = message.substr(0, last);
+    }
+    Custom custom{kind, static_cast<std::uint8_t>(message.size()), {}};
+    message.copy(custom.text.data(), message.size());
+    return IoError(custom);
+}
+
+std::string_view IoError::message() const& noexcept {
+    const auto* custom = std::get_if<Custom>(&repr_);
+    return custom != nullptr ? std::string_view(custom->text.data(), custom->length)
+                             : std::string_view();
+}
+
 IoErrorKind IoError::kind() const noexcept {
     if (const auto* os = std::get_if<Os>(&repr_)) return io_error_kind_from_errno(os->code);
     if (const auto* simple = std::get_if<Simple>(&repr_)) return simple->kind;
@@ -235,7 +259,7 @@ std::string IoError::debug() const {
         out += "Error { kind: ";
         out += io_error_kind_name(custom.kind);
         out += ", message: ";
-        out += debug_quoted(custom.message);
+        out += debug_quoted(message());
         out += " }";
     }
     return out;
@@ -250,7 +274,7 @@ std::string IoError::display() const {
         return out;
     }
     if (const auto* simple = std::get_if<Simple>(&repr_)) return kind_description(simple->kind);
-    return std::string(std::get<Custom>(repr_).message);
+    return std::string(message());
 }
 
 }  // namespace quillgate

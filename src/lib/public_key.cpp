@@ -1,9 +1,11 @@
 #include "quillgate/public_key.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "base64/base64.hpp"
 #include "lib/container_text.hpp"
+#include "lib/out_of_memory.hpp"
 
 namespace quillgate {
 
@@ -17,7 +19,7 @@ constexpr std::size_t KEY_LINE_BYTES = 42;
 // Two lines: an untrusted comment of any content, then the Base64 key line. Lines behind the
 // key line are ignored. Every malformed text is InvalidEncoding; UnsupportedAlgorithm is
 // reported only for an otherwise well-formed key.
-std::expected<PublicKey, Error> PublicKey::decode(std::string_view text) {
+std::expected<PublicKey, Error> PublicKey::decode(std::string_view text) noexcept try {
     LineReader lines(text);
     const auto comment = lines.next_line();
     if (!comment) return std::unexpected(Error(ErrorKind::InvalidEncoding));
@@ -42,6 +44,8 @@ std::expected<PublicKey, Error> PublicKey::decode(std::string_view text) {
     std::ranges::copy(fields.subspan<10, 32>(), key.key_.begin());
     key.untrusted_comment_ = *comment;
     return key;
+} catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
 }
 
 }  // namespace quillgate

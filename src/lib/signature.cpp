@@ -1,10 +1,12 @@
 #include "quillgate/signature.hpp"
 
 #include <algorithm>
+#include <new>
 #include <span>
 
 #include "base64/base64.hpp"
 #include "lib/container_text.hpp"
+#include "lib/out_of_memory.hpp"
 
 namespace quillgate {
 
@@ -21,7 +23,7 @@ constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 // Four lines: untrusted comment, Base64 signature field, trusted comment line, Base64 global
 // signature; lines behind the fourth are ignored. Every check that reports InvalidEncoding runs
 // before the algorithm check, so UnsupportedAlgorithm means the text is otherwise well-formed.
-std::expected<Signature, Error> Signature::decode(std::string_view text) {
+std::expected<Signature, Error> Signature::decode(std::string_view text) noexcept try {
     const auto invalid = [] { return std::unexpected(Error(ErrorKind::InvalidEncoding)); };
     LineReader lines(text);
 
@@ -59,6 +61,8 @@ std::expected<Signature, Error> Signature::decode(std::string_view text) {
     signature.untrusted_comment_ = *comment;
     signature.trusted_comment_line_ = *trusted_comment_line;
     return signature;
+} catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
 }
 
 std::string_view Signature::comment_text() const noexcept {

@@ -25,19 +25,11 @@
 
 #include "crypto/allocation_counter.hpp"
 #include "crypto/blake2b.hpp"
+#include "crypto/blake2b_test_access.hpp"
 #include "crypto/hash_feeding.hpp"
 #include "support/json.hpp"
 
 namespace quillgate {
-
-// The test-only seam: the counter t (low word first) and the number of bytes held.
-struct Blake2bTestAccess {
-    static std::array<std::uint64_t, 2> counter(const Blake2b& h) { return h.t_; }
-    static void set_counter(Blake2b& h, std::uint64_t low, std::uint64_t high) {
-        h.t_ = {low, high};
-    }
-    static std::size_t held(const Blake2b& h) { return h.buflen_; }
-};
 
 namespace blake2b {
 // Test output names the compression instead of dumping its bytes.

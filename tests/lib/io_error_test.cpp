@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+
+#include "lib/io_error_text.hpp"
 
 namespace quillgate {
 namespace {
@@ -83,6 +86,41 @@ TEST(IoError, KnowsItsKindAndCode) {
     const IoError custom = IoError::with_message(IoErrorKind::InvalidData, "x");
     EXPECT_EQ(custom.kind(), IoErrorKind::InvalidData);
     EXPECT_EQ(custom.raw_os_error(), -1);
+}
+
+TEST(IoError, KeepsACopyOfItsMessage) {
+    std::string text = "disk went away";
+    const IoError error = IoError::with_message(IoErrorKind::Other, text);
+    text = "something else";
+    EXPECT_EQ(error.message(), "disk went away");
+    EXPECT_EQ(error, IoError::with_message(IoErrorKind::Other, std::string("disk went away")));
+    EXPECT_NE(error, IoError::with_message(IoErrorKind::Other, "disk went away!"));
+    EXPECT_NE(error, IoError::with_message(IoErrorKind::InvalidData, "disk went away"));
+    const IoError os = IoError::from_os(ENOENT);
+    EXPECT_EQ(os.message(), "");
+}
+
+// A message longer than the capacity is cut, never inside a UTF-8 sequence.
+TEST(IoError, CutsALongMessageAtACharacterBoundary) {
+    constexpr std::size_t capacity = IoError::MESSAGE_CAPACITY;
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        std::string message;
+        std::size_t kept;
+    } cases[] = {
+        {std::string(capacity, 'a'), capacity},
+        {std::string(capacity + 1, 'a'), capacity},
+        {std::string(capacity - 3, 'a') + euro + "b", capacity},      // the euro sign ends at the cut
+        {std::string(capacity - 2, 'a') + euro, capacity - 2},        // it would be cut after 2 bytes
+        {std::string(capacity - 1, 'a') + euro, capacity - 1},        // ... after 1 byte
+        {std::string(capacity - 3, 'a') + "\xF0\x9F\x98\x80", capacity - 3},  // 4 bytes, 3 fit
+        {std::string(capacity - 1, 'a') + "\xFF\xFF", capacity},     // not UTF-8: kept as bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.size());
+        const IoError error = IoError::with_message(IoErrorKind::Other, c.message);
+        EXPECT_EQ(error.message(), std::string_view(c.message).substr(0, c.kept));
+    }
 }
 
 TEST(OsErrorMessage, IsTheCLibraryText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,33 @@ TEST(StreamVerifier, EmptyCommentTextSignsTheSignatureBytesAlone) {
     const Parsed p = parse(sign_payload(payload, o));
     EXPECT_EQ(p.signature.comment_text(), "");
     EXPECT_TRUE(verify_in_pieces(p, payload, {3}).has_value());
+}
+
+// The verifier keeps what it needs: made from temporaries, or outliving the key and the signature
+// it came from, it reads no freed memory (AddressSanitizer would report it) and still decides.
+TEST(StreamVerifier, OutlivesTheKeyAndSignatureItWasMadeFrom) {
+    const auto payload = random_payload(300, 5);
+    SignOptions long_comment;
+    long_comment.trusted_comment = std::string(200, 'c');  // held on the heap, not inline
+    const auto fixture = sign_payload(payload, long_comment);
+
+    auto from_temporaries =
+        PublicKey::decode(fixture.key_text)->verify_stream(*Signature::decode(fixture.signature_text));
+    ASSERT_TRUE(from_temporaries.has_value());
+    from_temporaries->update(payload);
+    EXPECT_TRUE(from_temporaries->finalize().has_value());
+
+    std::optional<Parsed> parsed = parse(fixture);
+    auto verifier = parsed->key.verify_stream(parsed->signature);
+    ASSERT_TRUE(verifier.has_value());
+    parsed.reset();
+    verifier->update(std::span(payload).first(100));
+    // A copy goes on from the same point, independently of the original.
+    StreamVerifier copy = *verifier;
+    copy.update(std::span(payload).subspan(100));
+    EXPECT_TRUE(copy.finalize().has_value());
+    verifier->update(std::span(payload).subspan(101));
+    EXPECT_EQ(verifier->finalize(), std::unexpected(Error(ErrorKind::InvalidSignature)));
 }
 
 std::string with_field_bit_flipped(const std::string& text, int line, std::size_t offset) {

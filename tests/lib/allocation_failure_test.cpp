@@ -1,0 +1,153 @@
+// Memory running out inside the library is a failure value, never an exception: every
+// allocation of the decoders and of verify_stream is made to fail in turn, and each call must
+// then return Error::io(OutOfMemory) and nothing else. The tool reports such a failure as the
+// same "Kind(OutOfMemory)" as its own. The texts of Error and IoError are the one exception:
+// they return a new std::string and throw std::bad_alloc like it.
+//
+// This program replaces the global operator new, so it is a test executable of its own.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bin/driver.hpp"
+#include "bin/failure.hpp"
+#include "quillgate/quillgate.hpp"
+#include "support/signer.hpp"
+
+namespace {
+
+// While armed, the allocation with the number `failing` (counting from 0 at arming) throws.
+struct FailingAllocations {
+    bool armed = false;
+    std::size_t failing = 0;
+    std::size_t seen = 0;
+} failing_allocations;
+
+void* allocate(std::size_t size) {
+    if (failing_allocations.armed && failing_allocations.seen++ == failing_allocations.failing) {
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quillgate {
+namespace {
+
+// Runs `call` with its first allocation failing, then its second, and so on, until a run
+// allocates no more than the ones before it; `check` sees each result of a run in which an
+// allocation failed. Returns the number of allocations of a run in which none failed.
+template <typename Call, typename Check>
+std::size_t fail_each_allocation(Call call, Check check) {
+    for (std::size_t failing = 0;; ++failing) {
+        failing_allocations = {true, failing, 0};
+        auto result = call();
+        const bool failed = failing_allocations.seen > failing;
+        failing_allocations.armed = false;
+        if (!failed) return failing;
+        check(result, failing);
+    }
+}
+
+const Error OUT_OF_MEMORY = Error::io(IoError::from_kind(IoErrorKind::OutOfMemory));
+
+test::SignedFixture fixture(const std::vector<std::uint8_t>& payload) {
+    test::SignOptions options;
+    options.trusted_comment = std::string(100, 't');  // long enough to live on the heap
+    return test::sign_payload(payload, options);
+}
+
+TEST(AllocationFailure, DecodersReturnOutOfMemory) {
+    const auto signed_fixture = fixture({1, 2, 3});
+    const std::size_t key_allocations = fail_each_allocation(
+        [&] { return PublicKey::decode(signed_fixture.key_text); },
+        [](const auto& result, std::size_t failing) {
+            EXPECT_EQ(result, std::unexpected(OUT_OF_MEMORY)) << "allocation " << failing;
+        });
+    EXPECT_GT(key_allocations, 0u);
+    const std::size_t signature_allocations = fail_each_allocation(
+        [&] { return Signature::decode(signed_fixture.signature_text); },
+        [](const auto& result, std::size_t failing) {
+            EXPECT_EQ(result, std::unexpected(OUT_OF_MEMORY)) << "allocation " << failing;
+        });
+    EXPECT_GT(signature_allocations, 0u);
+}
+
+TEST(AllocationFailure, VerifyStreamReturnsOutOfMemoryAndFinalizeAllocatesNothing) {
+    const std::vector<std::uint8_t> payload{1, 2, 3};
+    const auto signed_fixture = fixture(payload);
+    const auto key = PublicKey::decode(signed_fixture.key_text);
+    const auto signature = Signature::decode(signed_fixture.signature_text);
+    ASSERT_TRUE(key && signature);
+    const std::size_t allocations = fail_each_allocation(
+        [&] { return key->verify_stream(*signature); },
+        [](const auto& result, std::size_t failing) {
+            ASSERT_FALSE(result.has_value()) << "allocation " << failing;
+            EXPECT_EQ(result.error(), OUT_OF_MEMORY);
+        });
+    EXPECT_GT(allocations, 0u);
+
+    auto verifier = key->verify_stream(*signature);
+    ASSERT_TRUE(verifier.has_value());
+    failing_allocations = {true, 0, 0};
+    verifier->update(payload);
+    const auto verdict = verifier->finalize();
+    failing_allocations.armed = false;
+    EXPECT_EQ(failing_allocations.seen, 0u);
+    EXPECT_TRUE(verdict.has_value());
+}
+
+TEST(AllocationFailure, TextsThrowBadAlloc) {
+    const Error error = Error::io(IoError::from_os(2));
+    failing_allocations = {true, 0, 0};
+    EXPECT_THROW((void)error.debug(), std::bad_alloc);
+    failing_allocations = {true, 0, 0};
+    EXPECT_THROW((void)error.display(), std::bad_alloc);
+    failing_allocations.armed = false;
+}
+
+std::string first_line(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// Whichever allocation of the tool's run fails, the run reports Kind(OutOfMemory): the failure
+// from the library is shown as the tool shows its own.
+TEST(AllocationFailure, TheToolReportsKindOutOfMemory) {
+    const std::string examples = QUILLGATE_EXAMPLES_DIR;
+    const std::string payload = examples + "/update.bin";
+    const std::string signature_file = examples + "/update.bin.sig";
+    const std::string encoded_key = first_line(examples + "/update.pub.b64");
+    const std::array<const char*, 4> args{"quillgate", payload.c_str(), signature_file.c_str(),
+                                          encoded_key.c_str()};
+    const std::size_t allocations = fail_each_allocation(
+        [&] { return tool::run(args); },
+        [](const auto& result, std::size_t failing) {
+            ASSERT_FALSE(result.has_value()) << "allocation " << failing;
+            const auto* failure = std::get_if<tool::Failure>(&result.error());
+            ASSERT_NE(failure, nullptr) << "allocation " << failing;
+            EXPECT_EQ(tool::debug_form(*failure), "Kind(OutOfMemory)") << "allocation " << failing;
+        });
+    EXPECT_GT(allocations, 3u);
+}
+
+}  // namespace
+}  // namespace quillgate
