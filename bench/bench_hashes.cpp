@@ -40,8 +40,8 @@ void set_throughput(benchmark::State& state) {
                             static_cast<std::int64_t>(CHUNK_BYTES));
 }
 
-// The compression every Blake2b uses by default (the fastest this CPU runs); the
-// BM_Blake2b512_Compression/<name> runs time each available one.
+// Hashing 1 MiB in one run, which settles the compression on the fastest this CPU runs at the
+// first iteration; the BM_Blake2b512_Compression/<name> runs time each available one.
 void BM_Blake2b512_Quillgate(benchmark::State& state) {
     const auto& in = chunk();
     std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> out;
@@ -148,19 +148,37 @@ void BM_Sha512_Paired(benchmark::State& state) {
         theirs);
 }
 
-// One run per compression this CPU can run, the default restored afterwards.
+// One run per compression this CPU can run, pinned; the process is unsettled afterwards.
 void register_compressions() {
     namespace blake2b = quillgate::blake2b;
     for (const blake2b::Compression compression : blake2b::available_compressions()) {
         const std::string name =
             "BM_Blake2b512_Compression/" + std::string(blake2b::name(compression));
         benchmark::RegisterBenchmark(name.c_str(), [compression](benchmark::State& state) {
-            const blake2b::Compression default_compression = blake2b::compression_in_use();
             blake2b::use_compression(compression);
             BM_Blake2b512_Quillgate(state);
-            blake2b::use_compression(default_compression);
+            blake2b::unsettle();
         });
     }
+}
+
+// The cost of settling the compression (timing every available one), paired with hashing the
+// 1 MiB chunk whose arrival pays for it: `settle_over_chunk` is the median ratio of the two
+// times.
+void BM_Blake2b512_SettleCost(benchmark::State& state) {
+    namespace blake2b = quillgate::blake2b;
+    std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> out;
+    blake2b::use_compression(blake2b::settle_by_measurement());
+    state.counters["settle_over_chunk"] = quillgate::bench::paired_median(
+        state, [] { benchmark::DoNotOptimize(blake2b::settle_by_measurement()); },
+        [&] {
+            quillgate::Blake2b hasher(quillgate::BLAKE2B_OUTBYTES);
+            hasher.update(chunk());
+            hasher.finalize(out);
+            benchmark::DoNotOptimize(out);
+        },
+        [](double settle_s, double chunk_s) { return settle_s / chunk_s; });
+    blake2b::unsettle();
 }
 
 BENCHMARK(BM_Blake2b512_Quillgate);
@@ -169,6 +187,7 @@ BENCHMARK(BM_Sha512_Quillgate);
 BENCHMARK(BM_Sha512_OpenSsl);
 BENCHMARK(BM_Blake2b512_Paired);
 BENCHMARK(BM_Sha512_Paired);
+BENCHMARK(BM_Blake2b512_SettleCost);
 
 }  // namespace
 

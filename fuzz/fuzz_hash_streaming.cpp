@@ -1,7 +1,7 @@
 // SHA-512 and BLAKE2b fed in pieces cut where the input says, empty pieces included: the
-// streamed digest equals the one-shot digest and OpenSSL's (BLAKE2b for every digest length
-// against its own one-shot run under each compression this CPU can run, and against OpenSSL for
-// the 64-byte length it offers).
+// streamed digest equals the one-shot digest and OpenSSL's. BLAKE2b streams under each
+// compression this CPU can run and once switching compressions at every cut; digests shorter
+// than OpenSSL's 64 bytes are checked against the one-shot digest.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -50,34 +50,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(streamed_sha == quillgate::sha512::hash(owned), "streamed SHA-512 equals one-shot");
     require(streamed_sha == openssl_sha512(owned), "SHA-512 equals OpenSSL's");
 
-    // Streamed with the default compression, the fastest available.
-    quillgate::Blake2b streamed(blake2b_length);
-    feed(streamed, owned, cuts);
-    std::vector<std::uint8_t> streamed_digest(blake2b_length);
-    streamed.finalize(streamed_digest);
-
+    // The reference: OpenSSL's BLAKE2b-512, or for shorter digests the one-shot digest under the
+    // portable compression, itself checked at full length against OpenSSL.
     namespace blake2b = quillgate::blake2b;
-    const blake2b::Compression default_compression = blake2b::compression_in_use();
-    for (const blake2b::Compression compression : blake2b::available_compressions()) {
-        blake2b::use_compression(compression);
+    blake2b::use_compression(blake2b::Compression::portable);
+    std::vector<std::uint8_t> expected(blake2b_length);
+    if (blake2b_length == quillgate::BLAKE2B_OUTBYTES) {
+        const auto openssl = openssl_blake2b512(owned);
+        expected.assign(openssl.begin(), openssl.end());
+    } else {
         quillgate::Blake2b one_shot(blake2b_length);
         one_shot.update(owned);
-        std::vector<std::uint8_t> one_shot_digest(blake2b_length);
-        one_shot.finalize(one_shot_digest);
-        require(streamed_digest == one_shot_digest,
-                "streamed BLAKE2b equals one-shot under every compression");
-    }
-    blake2b::use_compression(default_compression);
-
-    if (blake2b_length == quillgate::BLAKE2B_OUTBYTES) {
-        const auto expected = openssl_blake2b512(owned);
-        require(std::ranges::equal(streamed_digest, expected), "BLAKE2b-512 equals OpenSSL's");
-    } else {
+        one_shot.finalize(expected);
         quillgate::Blake2b full(quillgate::BLAKE2B_OUTBYTES);
-        feed(full, owned, cuts);
+        full.update(owned);
         std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> full_digest{};
         full.finalize(full_digest);
         require(full_digest == openssl_blake2b512(owned), "BLAKE2b-512 equals OpenSSL's");
     }
+
+    // Streamed under each compression this CPU can run, then with the compression changing at
+    // every cut, as when the choice settles in the middle of a message.
+    const std::span<const blake2b::Compression> available = blake2b::available_compressions();
+    for (const blake2b::Compression compression : available) {
+        blake2b::use_compression(compression);
+        quillgate::Blake2b streamed(blake2b_length);
+        feed(streamed, owned, cuts);
+        std::vector<std::uint8_t> digest(blake2b_length);
+        streamed.finalize(digest);
+        require(digest == expected, "streamed BLAKE2b is right under every compression");
+    }
+    quillgate::Blake2b switching(blake2b_length);
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        blake2b::use_compression(available[k % available.size()]);
+        const std::size_t to = k < cuts.size() ? cuts[k] : owned.size();
+        switching.update(std::span(owned).subspan(from, to - from));
+        from = to;
+    }
+    std::vector<std::uint8_t> switched_digest(blake2b_length);
+    switching.finalize(switched_digest);
+    require(switched_digest == expected, "BLAKE2b is right when the compression changes");
+    blake2b::unsettle();
     return 0;
 }

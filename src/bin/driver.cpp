@@ -157,10 +157,12 @@ std::expected<Arguments, Failure> take_arguments(std::span<const char* const> ar
 
 // Steps 10 and 11.
 std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) noexcept {
-    // Allocated only once the key and the signature are accepted. calloc hands out zeroed pages
-    // without touching them, so a small payload never faults in the whole megabyte.
+    // Allocated only once the key and the signature are accepted, as fresh pages that nothing
+    // touches before a read fills them, so a small payload never faults in the whole megabyte.
+    // Aligned to a page: on some CPUs (AMD EPYC among them) the kernel copies a read into a
+    // destination off a 64-byte boundary several times slower.
     const std::unique_ptr<Chunk, FreeDeleter> chunk(
-        static_cast<Chunk*>(std::calloc(1, sizeof(Chunk))));
+        static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
     if (!chunk) return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
     for (;;) {
         // A read interrupted by a signal is not repeated: like any failed read, it ends the run

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <utility>
 
 #include "crypto/bytes.hpp"
 
@@ -21,7 +20,7 @@ constexpr std::array<std::uint64_t, 8> INITIAL_HASH = {
 };
 
 // FIPS 180-4, section 4.2.3: K0 to K79.
-alignas(16) constexpr std::array<std::uint64_t, 80> K = {
+constexpr std::array<std::uint64_t, 80> K = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
     0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
     0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
@@ -45,112 +44,67 @@ alignas(16) constexpr std::array<std::uint64_t, 80> K = {
 };
 
 // FIPS 180-4, section 4.1.3.
-// Sigma0 is nested, ROTR^28(x ^ ROTR^6(x ^ ROTR^5(x))) = ROTR^28 ^ ROTR^34 ^ ROTR^39, which
-// saves two register copies on x86-64 (its rotate overwrites its operand) at the cost of a
-// longer chain; a's new value has that slack, e's has not, so Sigma1 keeps its three parallel
-// rotations (nesting Sigma0 measured about 3% faster, nesting Sigma1 too about 2% slower).
 constexpr std::uint64_t big_sigma0(std::uint64_t x) noexcept {
-    return std::rotr(std::rotr(std::rotr(x, 5) ^ x, 6) ^ x, 28);
+    return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39);
 }
 constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
     return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41);
 }
-// Ch(e, f, g) = (e AND f) XOR (NOT e AND g), written with one operation fewer.
-constexpr std::uint64_t ch(std::uint64_t e, std::uint64_t f, std::uint64_t g) noexcept {
-    return g ^ (e & (f ^ g));
+constexpr std::uint64_t small_sigma0(std::uint64_t x) noexcept {
+    return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7);
 }
-// The working variables a to h, as positions 0 to 7.
+constexpr std::uint64_t small_sigma1(std::uint64_t x) noexcept {
+    return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6);
+}
+// Ch and Maj in forms with fewer operations: Ch picks y where x has a one and z elsewhere;
+// Maj is x AND y where those agree, else z.
+constexpr std::uint64_t ch(std::uint64_t x, std::uint64_t y, std::uint64_t z) noexcept {
+    return z ^ (x & (y ^ z));
+}
+constexpr std::uint64_t maj(std::uint64_t x, std::uint64_t y, std::uint64_t z) noexcept {
+    return (x & y) | (z & (x | y));
+}
+
+// The working variables a to h.
 using Vars = std::array<std::uint64_t, 8>;
 
-// Two schedule words side by side. The schedule's only operations are 64-bit additions, shifts
-// and XORs, which a 128-bit vector does on both words at once (SSE2 on x86-64, which every
-// x86-64 processor has); the compression steps stay in general registers.
-using Pair = std::uint64_t __attribute__((vector_size(16)));
-
-template <int Bits>
-[[gnu::always_inline]] inline Pair rotr(Pair x) noexcept {
-    return (x >> Bits) ^ (x << (64 - Bits));
-}
-// sigma0 = ROTR^1 ^ ROTR^8 ^ SHR^7 with the shifts shared: x>>1 ^ x>>7 ^ x>>8 is
-// t ^ (x ^ t)>>7 for t = x>>1, and x<<63 ^ x<<56 is (x ^ x<<7)<<56; eight operations, not nine.
-[[gnu::always_inline]] inline Pair small_sigma0(Pair x) noexcept {
-    const Pair t = x >> 1;
-    return (t ^ ((x ^ t) >> 7)) ^ ((x ^ (x << 7)) << 56);
-}
-[[gnu::always_inline]] inline Pair small_sigma1(Pair x) noexcept {
-    return rotr<19>(x) ^ rotr<61>(x) ^ (x >> 6);
-}
-// Words 1 and 2 of the four in lo and hi: the pair that straddles two pairs.
-[[gnu::always_inline]] inline Pair straddle(Pair lo, Pair hi) noexcept {
-    return __builtin_shufflevector(lo, hi, 1, 2);
-}
-
-// An empty statement that the compiler must assume reads `p`: what was stored there stays in
-// memory. The steps below then read W[t] + K[t] with a load folded into an addition, on a load
-// port; left to itself GCC moves each word from a vector register into a general one, which
-// costs one or two micro-ops on the very ports the steps need (measured about 10% slower).
-[[gnu::always_inline]] inline void keep_in_memory(const void* p) noexcept {
-    asm("" : : "r"(p) : "memory");
-}
-
 // The message schedule as a window of sixteen words: W[16g + i] of the standard is word i of
-// the window while group g runs. The steps read W[t] + K[t] from `wk`, which G fills from the
-// window, so the sixteen words take no general register during the steps.
+// the window while group g runs.
 struct W {
-    std::array<Pair, 8> w;
-    alignas(16) std::array<std::uint64_t, 16> wk;
+    std::array<std::uint64_t, 16> w;
 
     // Loads the sixteen message words of one block, big-endian.
-    [[gnu::always_inline]] explicit W(std::span<const std::uint8_t, BLOCK_BYTES> block) noexcept {
-        for (std::size_t j = 0; j < 8; ++j) {
-            w[j] = Pair{bytes::load_be64(bytes::word_at(block, 16 * j)),
-                        bytes::load_be64(bytes::word_at(block, 16 * j + 8))};
-        }
+    explicit W(std::span<const std::uint8_t, BLOCK_BYTES> block) noexcept {
+        for (std::size_t i = 0; i < 16; ++i) w[i] = bytes::load_be64(bytes::word_at(block, 8 * i));
     }
 
     // Steps t = 16g to 16g + 15 of the compression on the working variables `v`.
-    [[gnu::always_inline]] void G(Vars& v, std::size_t g) noexcept {
-        for (std::size_t j = 0; j < 8; ++j) {
-            const Pair sum = w[j] + Pair{K[16 * g + 2 * j], K[16 * g + 2 * j + 1]};
-            std::memcpy(&wk[2 * j], &sum, sizeof sum);
+    void G(Vars& v, std::size_t g) const noexcept {
+        auto [a, b, c, d, e, f, gg, h] = v;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, gg) + K[16 * g + i] + w[i];
+            const std::uint64_t t2 = big_sigma0(a) + maj(a, b, c);
+            h = gg;
+            gg = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
         }
-        keep_in_memory(wk.data());
-        steps(v, std::make_index_sequence<16>{});
+        v = {a, b, c, d, e, f, gg, h};
     }
 
-    // Replaces the window by the next sixteen schedule words, in place and in ascending order,
-    // two at a time: W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16]. For words
-    // t and t+1 every input is an older word, or a new one already computed.
-    [[gnu::always_inline]] void expand() noexcept {
-        for (std::size_t j = 0; j < 8; ++j) {
-            w[j] += small_sigma1(w[(j + 7) & 7]) + straddle(w[(j + 4) & 7], w[(j + 5) & 7]) +
-                    small_sigma0(straddle(w[j], w[(j + 1) & 7]));
+    // Replaces the window by the next sixteen schedule words, in place and in ascending order:
+    // W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16]. Word i of the window holds
+    // W[t-16] for the word t it becomes; its other inputs sit at i+14, i+9 and i+1 (mod 16),
+    // already replaced exactly when they are among the new words.
+    void expand() noexcept {
+        for (std::size_t i = 0; i < 16; ++i) {
+            w[i] += small_sigma1(w[(i + 14) % 16]) + w[(i + 9) % 16] +
+                    small_sigma0(w[(i + 1) % 16]);
         }
-    }
-
-private:
-    // One step t = 16g + I. Rather than moving the eight variables along, step I reads them at
-    // positions rotated by I: a is v[(8 - I) % 8], b the next one, and so on.
-    template <std::size_t I>
-    [[gnu::always_inline]] void step(Vars& v, std::uint64_t& bc) const noexcept {
-        constexpr std::size_t r = 8 - I % 8;
-        const std::uint64_t a = v[(r + 0) & 7], b = v[(r + 1) & 7];
-        const std::uint64_t e = v[(r + 4) & 7], f = v[(r + 5) & 7], g7 = v[(r + 6) & 7];
-        std::uint64_t& d = v[(r + 3) & 7];
-        std::uint64_t& h = v[(r + 7) & 7];
-        const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g7) + wk[I];
-        d += t1;
-        // Maj(a, b, c) = b XOR ((a XOR b) AND (b XOR c)); b XOR c is the previous step's
-        // a XOR b, carried in `bc`, which saves an operation per step.
-        const std::uint64_t ab = a ^ b;
-        h = t1 + big_sigma0(a) + (b ^ (ab & bc));
-        bc = ab;
-    }
-
-    template <std::size_t... I>
-    [[gnu::always_inline]] void steps(Vars& v, std::index_sequence<I...>) const noexcept {
-        std::uint64_t bc = v[1] ^ v[2];
-        (step<I>(v, bc), ...);
     }
 };
 
@@ -161,8 +115,6 @@ State::State() noexcept : h(INITIAL_HASH) {}
 std::size_t State::blocks(std::span<const std::uint8_t> in) noexcept {
     while (in.size() >= BLOCK_BYTES) {
         W w(in.first<BLOCK_BYTES>());
-        // Sixteen steps move the variables round twice, so after each group a to h are back
-        // at positions 0 to 7.
         Vars v = h;
         w.G(v, 0);
         w.expand();

@@ -2,7 +2,8 @@
 // RFC 7693's "abc", the boundary lengths around the kept-back last block, shorter digests,
 // every way of feeding the incremental interface, the counter's carry, the two broken caller
 // contracts, and OpenSSL. Every test that computes a digest runs once per compression this CPU
-// can run (the test names end in the compression's name).
+// can run (the test names end in the compression's name); the choice between the compressions
+// has tests of its own.
 #include "quillgate/blake2b.hpp"
 
 #include <gtest/gtest.h>
@@ -50,14 +51,12 @@ std::string compression_name(const testing::TestParamInfo<Compression>& info) {
     return std::string(blake2b::name(info.param));
 }
 
-// Fixtures whose tests run under each available compression in turn.
+// Fixtures whose tests run under each available compression in turn, pinned; afterwards the
+// process is back to its unsettled start.
 class Blake2bEachCompression : public testing::TestWithParam<Compression> {
 protected:
     void SetUp() override { blake2b::use_compression(GetParam()); }
-    void TearDown() override { blake2b::use_compression(default_compression_); }
-
-private:
-    Compression default_compression_ = blake2b::compression_in_use();
+    void TearDown() override { blake2b::unsettle(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(, Blake2bEachCompression, testing::ValuesIn(compressions()),
@@ -145,10 +144,7 @@ class Blake2bKnownAnswer
     : public testing::TestWithParam<std::tuple<HashCase, Compression>> {
 protected:
     void SetUp() override { blake2b::use_compression(std::get<1>(GetParam())); }
-    void TearDown() override { blake2b::use_compression(default_compression_); }
-
-private:
-    Compression default_compression_ = blake2b::compression_in_use();
+    void TearDown() override { blake2b::unsettle(); }
 };
 
 TEST_P(Blake2bKnownAnswer, EveryWayOfFeeding) {
@@ -175,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(Boundary, Blake2bKnownAnswer,
                                           testing::ValuesIn(compressions())),
                          case_and_compression_name);
 
-// The portable compression is always there and comes first; the default is the last one, the
-// fastest; and each vector form is offered exactly when the CPU has its features (asked here
-// of the compiler's run-time check, not of the C library that the hasher asks).
-TEST(Blake2bCompressions, AvailableAndDefault) {
+// The portable compression is always there and comes first; each vector form is offered
+// exactly when the CPU has its features (asked here of the compiler's run-time check, not of
+// the C library that the choice asks); a process starts unsettled on the portable one; each
+// compression can be pinned in turn.
+TEST(Blake2bCompressions, AvailableAndPinned) {
     const std::vector<Compression> available = compressions();
     ASSERT_FALSE(available.empty());
     EXPECT_EQ(available.front(), Compression::portable);
-    EXPECT_EQ(blake2b::compression_in_use(), available.back());
 #if defined(__x86_64__)
     // GLIBC_TUNABLES can hide features from the C library but not from the compiler's check.
     if (std::getenv("GLIBC_TUNABLES") == nullptr) {
@@ -193,11 +189,16 @@ TEST(Blake2bCompressions, AvailableAndDefault) {
         EXPECT_EQ(std::ranges::count(available, Compression::avx512vl), avx512vl ? 1 : 0);
     }
 #endif
+    EXPECT_FALSE(blake2b::compression_settled());
+    EXPECT_EQ(blake2b::compression_in_use(), Compression::portable);
     for (const Compression c : available) {
         blake2b::use_compression(c);
         EXPECT_EQ(blake2b::compression_in_use(), c);
+        EXPECT_TRUE(blake2b::compression_settled());
     }
-    blake2b::use_compression(available.back());
+    blake2b::unsettle();
+    EXPECT_FALSE(blake2b::compression_settled());
+    EXPECT_EQ(blake2b::compression_in_use(), Compression::portable);
 }
 
 TEST(Blake2b, VectorFilesHoldEveryCase) {
@@ -383,6 +384,8 @@ TEST(Blake2b, AllocatesNothing) {
         (void)escape;
         ASSERT_GT(allocations(), probe);
     }
+    // The one-run update of 1 MiB settles the compression: the timing allocates nothing either.
+    blake2b::unsettle();
     std::mt19937_64 rng(3);
     const std::vector<std::uint8_t> message = random_bytes(1 << 20, rng);
     const Runs runs = random_runs(message.size(), rng, 4096);
@@ -396,6 +399,94 @@ TEST(Blake2b, AllocatesNothing) {
     whole.finalize(one_run_digest);
     EXPECT_EQ(allocations(), before);
     EXPECT_EQ(streamed, one_run_digest);
+    EXPECT_TRUE(blake2b::compression_settled());
+    blake2b::unsettle();
+}
+
+// The choice: messages below the threshold, whatever their runs, run the portable compression
+// and time nothing; the first message that reaches it, in one run or in total, times the
+// compressions once and settles on one the CPU offers, without changing a digest; a pinned
+// compression is never timed over.
+TEST(Blake2bChoice, SettlesOnceOnLargeMessagesOnly) {
+    constexpr std::size_t threshold = 1 << 20;
+    std::mt19937_64 rng(11);
+    const std::vector<std::uint8_t> message = random_bytes(3 * threshold + 77, rng);
+    const auto prefix = [&](std::size_t n) { return std::span(message).first(n); };
+    const std::string whole = reference_blake2b(message, 0);
+    const std::size_t before = blake2b::measurements_run();
+    blake2b::unsettle();
+
+    for (const Runs& runs : {one_run(threshold - 1), fixed_runs(threshold - 1, 4096),
+                             random_runs(threshold - 1, rng, 300000)}) {
+        EXPECT_EQ(digest_in_runs(prefix(threshold - 1), runs),
+                  reference_blake2b(prefix(threshold - 1), 0));
+    }
+    EXPECT_FALSE(blake2b::compression_settled());
+    EXPECT_EQ(blake2b::compression_in_use(), Compression::portable);
+    EXPECT_EQ(blake2b::measurements_run(), before);
+
+    struct Case {
+        const char* how;
+        Runs runs;
+    };
+    const Case cases[] = {
+        {"one run of the threshold", {threshold, message.size() - threshold}},
+        {"the threshold in total, runs of 64 KiB", fixed_runs(message.size(), 64 << 10)},
+        {"the threshold in total, random runs", random_runs(message.size(), rng, 5000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        blake2b::unsettle();
+        const std::size_t measured = blake2b::measurements_run();
+        EXPECT_EQ(digest_in_runs(message, c.runs), whole);
+        EXPECT_TRUE(blake2b::compression_settled());
+        EXPECT_EQ(blake2b::measurements_run(), measured + 1);
+        const Compression chosen = blake2b::compression_in_use();
+        EXPECT_EQ(std::ranges::count(compressions(), chosen), 1);
+        // Settled once: the next large message keeps it without timing again.
+        EXPECT_EQ(digest_in_runs(message, one_run(message.size())), whole);
+        EXPECT_EQ(blake2b::measurements_run(), measured + 1);
+        EXPECT_EQ(blake2b::compression_in_use(), chosen);
+    }
+
+    for (const Compression pinned : compressions()) {
+        blake2b::use_compression(pinned);
+        const std::size_t measured = blake2b::measurements_run();
+        EXPECT_EQ(digest_in_runs(message, one_run(message.size())), whole);
+        EXPECT_EQ(blake2b::measurements_run(), measured);
+        EXPECT_EQ(blake2b::compression_in_use(), pinned);
+    }
+
+    blake2b::unsettle();
+    const Compression fastest = blake2b::settle_by_measurement();
+    EXPECT_EQ(std::ranges::count(compressions(), fastest), 1);
+    EXPECT_EQ(blake2b::compression_in_use(), fastest);
+    blake2b::unsettle();
+}
+
+// A hasher whose compression changes between runs (as when the choice settles in the middle of
+// its message) still computes the one digest: every pair of compressions, switched at several
+// points.
+TEST(Blake2bChoice, SwitchingMidMessageKeepsTheDigest) {
+    std::mt19937_64 rng(12);
+    const std::vector<std::uint8_t> message = random_bytes(5000, rng);
+    const std::string expected = reference_blake2b(message, 0);
+    for (const Compression first : compressions()) {
+        for (const Compression second : compressions()) {
+            for (const std::size_t at : {1u, 128u, 256u, 257u, 1000u, 4999u}) {
+                blake2b::use_compression(first);
+                Blake2b hasher(BLAKE2B_OUTBYTES);
+                hasher.update(std::span(message).first(at));
+                blake2b::use_compression(second);
+                hasher.update(std::span(message).subspan(at));
+                std::array<std::uint8_t, BLAKE2B_OUTBYTES> out;
+                hasher.finalize(out);
+                EXPECT_EQ(to_hex(out), expected)
+                    << blake2b::name(first) << " then " << blake2b::name(second) << " at " << at;
+            }
+        }
+    }
+    blake2b::unsettle();
 }
 
 // OpenSSL's BLAKE2b-512 as an independent oracle.
