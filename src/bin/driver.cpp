@@ -57,6 +57,10 @@ struct FreeDeleter {
     void operator()(void* memory) const noexcept { std::free(memory); }
 };
 
+// A payload may be 2 GiB or larger: a 32-bit build without 64-bit file offsets would fail to
+// open it (EOVERFLOW), so the build defines _FILE_OFFSET_BITS=64 for every target.
+static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
+
 // A read-only open; an open interrupted by a signal is repeated. The mode has no effect, as
 // nothing is created.
 std::expected<FileDescriptor, IoError> open_read_only(const char* path) noexcept {

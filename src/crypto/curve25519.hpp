@@ -16,9 +16,9 @@
 #include <optional>
 #include <span>
 
-namespace quillgate::curve25519 {
+#include "crypto/uint128.hpp"
 
-__extension__ using U128 = unsigned __int128;
+namespace quillgate::curve25519 {
 
 // ---------------------------------------------------------------------------------------------
 // Field elements
@@ -116,7 +116,7 @@ inline Fe operator-(const Fe& f) noexcept {
 namespace detail {
 
 inline U128 mul64(std::uint64_t a, std::uint64_t b) noexcept {
-    return static_cast<U128>(a) * b;
+    return mul64_wide(a, b);
 }
 
 // The carry chain shared by mul and square. Columns t_i < 2^115 (inputs < 2^54), so every

@@ -26,6 +26,7 @@ namespace {
 using test::RunOptions;
 using test::RunResult;
 using test::run_program;
+using test::run_tool;
 using test::run_quillgate;
 
 const std::string USAGE_LINE =
@@ -106,7 +107,7 @@ TEST(Driver, NamesAnArgumentThatIsNotUtf8WhateverTheCount) {
         expect_result(run_quillgate(arguments), 1, "",
                       "Error: \"" + which + " is not valid UTF-8\"\n");
     }
-    expect_result(run_program(test::quillgate_path(), {"quill\xC3", "p", "s", "k"}), 1, "",
+    expect_result(run_tool(test::quillgate_path(), {"quill\xC3", "p", "s", "k"}), 1, "",
                   "Error: \"argument 0 is not valid UTF-8\"\n");
 }
 

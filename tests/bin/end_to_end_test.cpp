@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::run_program;
+using test::run_tool;
 using test::run_quillgate;
 using test::RunOptions;
 using test::RunResult;
@@ -95,10 +96,12 @@ TEST_F(EndToEnd, VerifiesAPayloadSignedWithTheKey) {
 TEST_F(EndToEnd, PayloadThroughAPipeInUnevenWritesVerifiesLikeTheFile) {
     const auto payload = random_bytes(3 * 1024 * 1024 + 333, 3);
     const auto f = sign(payload);
-    // Uneven pieces with pauses between them, so the tool's reads come back short.
+    // Uneven pieces with pauses between them, so the tool's reads come back short. The tool
+    // runs under QUILLGATE_TOOL_WRAPPER when that is set, as run_tool would run it.
     const std::string script =
         "{ head -c 1000 dist/update.bin; sleep 0.05; tail -c +1001 dist/update.bin | head -c 70000; "
-        "sleep 0.05; tail -c +71001 dist/update.bin; } | \"$0\" /dev/stdin dist/update.bin.sig \"$1\"";
+        "sleep 0.05; tail -c +71001 dist/update.bin; } | "
+        "$QUILLGATE_TOOL_WRAPPER \"$0\" /dev/stdin dist/update.bin.sig \"$1\"";
     RunOptions o;
     o.working_directory = dir_.string();
     const auto r = run_program("/bin/sh", {"sh", "-c", script, test::quillgate_path(), f.encoded_key}, o);
@@ -189,7 +192,7 @@ TEST_F(EndToEnd, PayloadThatCannotBeOpenedIsPermissionDenied) {
     o.in_child = [] {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
     };
-    expect_failure(run_program(tool, {"quillgate", "dist/update.bin", "dist/update.bin.sig", f.encoded_key}, o),
+    expect_failure(run_tool(tool, {"quillgate", "dist/update.bin", "dist/update.bin.sig", f.encoded_key}, o),
                    "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
 }
 

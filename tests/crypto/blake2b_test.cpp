@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -251,12 +252,22 @@ TEST(Blake2b, UpdateKeepsTheLastBlockBack) {
     }
 }
 
-// An independent reference, written loop by loop from RFC 7693 section 3 with a native 128-bit
+// The reference's byte counter: 128 bits as two words, added to with an explicit carry (no
+// 128-bit integer type on 32-bit targets).
+struct Counter128 {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    Counter128 plus(std::uint64_t n) const {
+        const std::uint64_t sum = low + n;
+        return Counter128{sum, high + (sum < n ? 1u : 0u)};
+    }
+};
+
+// An independent reference, written loop by loop from RFC 7693 section 3 with its own 128-bit
 // counter, which may start anywhere. It checks the hasher's two-word counter where no real
 // message can take it (past 2^64 bytes); the KAT test below checks the reference itself.
-__extension__ using U128 = unsigned __int128;
-
-std::string reference_blake2b(std::span<const std::uint8_t> message, U128 start) {
+std::string reference_blake2b(std::span<const std::uint8_t> message, Counter128 start) {
     static constexpr std::uint64_t iv[8] = {
         0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
         0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
@@ -276,7 +287,7 @@ std::string reference_blake2b(std::span<const std::uint8_t> message, U128 start)
     std::uint64_t h[8];
     for (int i = 0; i < 8; ++i) h[i] = iv[i];
     h[0] ^= 0x01010040;
-    auto compress = [&](const std::uint8_t* block, U128 t, bool last) {
+    auto compress = [&](const std::uint8_t* block, Counter128 t, bool last) {
         std::uint64_t m[16], v[16];
         for (int i = 0; i < 16; ++i) {
             m[i] = 0;
@@ -286,8 +297,8 @@ std::string reference_blake2b(std::span<const std::uint8_t> message, U128 start)
             v[i] = h[i];
             v[i + 8] = iv[i];
         }
-        v[12] ^= static_cast<std::uint64_t>(t);
-        v[13] ^= static_cast<std::uint64_t>(t >> 64);
+        v[12] ^= t.low;
+        v[13] ^= t.high;
         if (last) v[14] = ~v[14];
         auto g = [&](int a, int b, int c, int d, std::uint64_t x, std::uint64_t y) {
             v[a] = v[a] + v[b] + x;
@@ -312,15 +323,15 @@ std::string reference_blake2b(std::span<const std::uint8_t> message, U128 start)
         for (int i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
     };
     const std::size_t blocks = message.empty() ? 1 : (message.size() + 127) / 128;
-    U128 t = start;
+    Counter128 t = start;
     for (std::size_t i = 0; i + 1 < blocks; ++i) {
-        t += 128;
+        t = t.plus(128);
         compress(message.data() + 128 * i, t, false);
     }
     std::uint8_t last[128] = {};
     const std::size_t rest = message.size() - 128 * (blocks - 1);
     if (rest != 0) std::memcpy(last, message.data() + 128 * (blocks - 1), rest);
-    t += rest;
+    t = t.plus(rest);
     compress(last, t, true);
     std::vector<std::uint8_t> out(64);
     for (std::size_t i = 0; i < 64; ++i) {
@@ -330,7 +341,7 @@ std::string reference_blake2b(std::span<const std::uint8_t> message, U128 start)
 }
 
 TEST(Blake2b, ReferenceMatchesTheKnownAnswers) {
-    for (const HashCase& c : unkeyed_kat()) EXPECT_EQ(reference_blake2b(c.message, 0), c.digest);
+    for (const HashCase& c : unkeyed_kat()) EXPECT_EQ(reference_blake2b(c.message, {}), c.digest);
 }
 
 TEST_P(Blake2bEachCompression, CounterCarriesIntoTheHighWord) {
@@ -347,22 +358,25 @@ TEST_P(Blake2bEachCompression, CounterCarriesIntoTheHighWord) {
             feed_runs(message, runs, [&](std::span<const std::uint8_t> r) { hasher.update(r); });
             std::array<std::uint8_t, BLAKE2B_OUTBYTES> out;
             hasher.finalize(out);
-            const U128 start = (U128{5} << 64) | low;
-            const U128 end = start + message.size();
+            const Counter128 start{low, 5};
+            const Counter128 end = start.plus(message.size());
             EXPECT_EQ(to_hex(out), reference_blake2b(message, start)) << "low word " << low;
             EXPECT_EQ(Blake2bTestAccess::counter(hasher),
-                      (std::array<std::uint64_t, 2>{static_cast<std::uint64_t>(end),
-                                                    static_cast<std::uint64_t>(end >> 64)}));
+                      (std::array<std::uint64_t, 2>{end.low, end.high}));
         }
     }
 }
 
 TEST(Blake2bDeathTest, BrokenContractsStopTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Threadsafe (the child re-runs this program) unless the run chose a style: under an
+    // emulator without binfmt the program cannot be re-run, and "fast" only forks.
+    if (std::getenv("GTEST_DEATH_TEST_STYLE") == nullptr) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
     const char* outlen_message = "outlen > 0 && outlen <= BLAKE2B_OUTBYTES";
     EXPECT_DEATH(Blake2b{0}, outlen_message);
     EXPECT_DEATH(Blake2b{65}, outlen_message);
-    EXPECT_DEATH(Blake2b{std::size_t{1} << 40}, outlen_message);
+    EXPECT_DEATH(Blake2b{std::numeric_limits<std::size_t>::max()}, outlen_message);
 
     const char* out_message = "out.size\\(\\) == digest_length";
     std::array<std::uint8_t, 65> area{};

@@ -57,12 +57,16 @@ inline Bn bn_p() {
     return p;
 }
 
-// The exact integer that the limbs denote, not reduced.
+// The exact integer that the limbs denote, not reduced. Each limb goes to OpenSSL as eight
+// little-endian bytes: BN_add_word takes a BN_ULONG, which has 32 bits on 32-bit targets.
 inline Bn bn_from_fe(const curve25519::Fe& f) {
     Bn r = bn_new();
     for (int i = 4; i >= 0; --i) {
+        const std::uint64_t limb = f.limb[static_cast<std::size_t>(i)];
+        std::array<std::uint8_t, 8> bytes;
+        for (std::size_t b = 0; b < 8; ++b) bytes[b] = static_cast<std::uint8_t>(limb >> (8 * b));
         BN_lshift(r.get(), r.get(), 51);
-        BN_add_word(r.get(), f.limb[static_cast<std::size_t>(i)]);
+        BN_add(r.get(), r.get(), bn_from_le(bytes).get());
     }
     return r;
 }

@@ -31,7 +31,8 @@ TEST(Ed25519Differential, AgreesWithOpenSslOnHonestKeys) {
     for (int n = 0; n < 100; ++n) {
         std::array<std::uint8_t, 32> seed;
         for (auto& b : seed) b = static_cast<std::uint8_t>(rng());
-        std::vector<std::uint8_t> message(rng() % (n % 10 == 0 ? 2000 : 130));
+        const std::uint64_t length = rng() % (n % 10 == 0 ? 2000 : 130);
+        std::vector<std::uint8_t> message(static_cast<std::size_t>(length));
         for (auto& b : message) b = static_cast<std::uint8_t>(rng());
         const Key key = test::ed25519_public_key(seed);
         const Sig sig = test::ed25519_sign(seed, message);
@@ -43,14 +44,14 @@ TEST(Ed25519Differential, AgreesWithOpenSslOnHonestKeys) {
         // Every bit of the signature for the first keys, a sample of bits for the rest.
         const std::size_t sig_flips = n < 4 ? 512 : 24;
         for (std::size_t k = 0; k < sig_flips; ++k) {
-            const std::size_t bit = n < 4 ? k : rng() % 512;
+            const std::size_t bit = n < 4 ? k : static_cast<std::size_t>(rng() % 512);
             Sig changed = sig;
             flip(changed[bit / 8], bit % 8);
             ASSERT_EQ(verify(message, key, changed), openssl_verifies(message, key, changed))
                 << "signature bit " << bit;
         }
         for (std::size_t k = 0; k < 8 && !message.empty(); ++k) {
-            const std::size_t bit = rng() % (8 * message.size());
+            const std::size_t bit = static_cast<std::size_t>(rng() % (8 * message.size()));
             std::vector<std::uint8_t> changed = message;
             flip(changed[bit / 8], bit % 8);
             ASSERT_EQ(verify(changed, key, sig), openssl_verifies(changed, key, sig))

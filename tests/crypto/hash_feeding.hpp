@@ -40,16 +40,20 @@ inline Runs split_at(std::size_t n, std::size_t at) { return {at, n - at}; }
 // Random runs of 0 to `max_run` bytes, with extra empty runs and runs near the block size mixed
 // in, so that every buffer state is reached.
 inline Runs random_runs(std::size_t n, std::mt19937_64& rng, std::size_t max_run) {
+    // Below the bound; std::size_t may be narrower than the generator's 64-bit numbers.
+    const auto below = [&rng](std::size_t bound) {
+        return static_cast<std::size_t>(rng() % bound);
+    };
     Runs runs;
     std::size_t at = 0;
     while (at < n) {
         std::size_t size = 0;
         switch (rng() % 6) {
         case 0: size = 0; break;
-        case 1: size = 1 + rng() % 16; break;
-        case 2: size = 127 + rng() % 3; break;             // 127, 128, 129
-        case 3: size = 255 + rng() % 3; break;             // 255, 256, 257
-        default: size = rng() % (max_run + 1); break;
+        case 1: size = 1 + below(16); break;
+        case 2: size = 127 + below(3); break;              // 127, 128, 129
+        case 3: size = 255 + below(3); break;              // 255, 256, 257
+        default: size = below(max_run + 1); break;
         }
         size = std::min(size, n - at);
         runs.push_back(size);
@@ -109,11 +113,14 @@ inline std::vector<HashCase> counting_cases(
 // Message lengths for the rounds of a differential test: in turn below 600 bytes, 64 KiB, 1 MiB
 // and 4 MiB, so that short messages and every buffer state of long ones come up.
 inline std::size_t differential_length(int round, std::mt19937_64& rng) {
+    const auto below = [&rng](std::size_t bound) {
+        return static_cast<std::size_t>(rng() % bound);
+    };
     switch (round % 4) {
-    case 0: return rng() % 600;
-    case 1: return rng() % (64 << 10);
-    case 2: return rng() % (1 << 20);
-    default: return rng() % (4 << 20);
+    case 0: return below(600);
+    case 1: return below(64 << 10);
+    case 2: return below(1 << 20);
+    default: return below(4 << 20);
     }
 }
 

@@ -108,21 +108,28 @@ std::string quillgate_path() {
     return tool != nullptr && *tool != '\0' ? tool : QUILLGATE_EXE;
 }
 
+RunResult run_tool(const std::string& tool, const std::vector<std::string>& argv,
+                   const RunOptions& options) {
+    const char* wrapper = std::getenv("QUILLGATE_TOOL_WRAPPER");
+    std::vector<std::string> wrapped;
+    std::istringstream words(wrapper != nullptr ? wrapper : "");
+    for (std::string word; words >> word;) wrapped.push_back(word);
+    if (wrapped.empty()) return run_program(tool, argv, options);
+    const std::string program = wrapped.front();
+    wrapped.push_back(tool);
+    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+    RunOptions with_name = options;
+    with_name.in_child = [&options, &argv] {
+        setenv("QEMU_ARGV0", argv.front().c_str(), 1);
+        if (options.in_child) options.in_child();
+    };
+    return run_program(program, wrapped, with_name);
+}
+
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{"quillgate"};
     argv.insert(argv.end(), args.begin(), args.end());
-    // QUILLGATE_TOOL_WRAPPER, a command split at spaces, runs the tool under another program
-    // (valgrind, for one): the wrapper's words, then the tool's path and its arguments.
-    const char* wrapper = std::getenv("QUILLGATE_TOOL_WRAPPER");
-    if (wrapper == nullptr || *wrapper == '\0') return run_program(quillgate_path(), argv, options);
-    std::vector<std::string> wrapped;
-    std::istringstream words(wrapper);
-    for (std::string word; words >> word;) wrapped.push_back(word);
-    if (wrapped.empty()) return run_program(quillgate_path(), argv, options);
-    const std::string program = wrapped.front();
-    wrapped.push_back(quillgate_path());
-    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
-    return run_program(program, wrapped, options);
+    return run_tool(quillgate_path(), argv, options);
 }
 
 }  // namespace quillgate::test

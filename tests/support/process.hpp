@@ -30,6 +30,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // The built quillgate executable, set by the build.
 std::string quillgate_path();
 
+// Runs a build of the tool, the executable `tool` with argv (argv[0] its name), under
+// QUILLGATE_TOOL_WRAPPER when that is set: a command split at spaces (valgrind, or an emulator
+// such as qemu-user) that gets the tool's path and arguments. A wrapper passes the tool its
+// path as argv[0]; qemu-user takes the name to pass from QEMU_ARGV0, which is set for it.
+RunResult run_tool(const std::string& tool, const std::vector<std::string>& argv,
+                   const RunOptions& options = {});
+
 // Runs quillgate with the given arguments (argv[0] is "quillgate").
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options = {});
 

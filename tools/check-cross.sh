@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Cross-builds the tool and the whole test suite for aarch64, armhf, i686 and s390x (big-endian)
+# and runs them under qemu-user, without binfmt registration: ctest starts each test program
+# through the emulator (the toolchain files set it), and the tests that run the tool start it
+# through QUILLGATE_TOOL_WRAPPER. Then the cross-built static tool must verify the shipped
+# example and refuse a tampered copy. Prints, per target, the tests run and passed.
+#
+# What the tests need for each target is put together under build/cross-deps/<target>:
+# OpenSSL from Debian's libssl-dev and libssl3 packages for the target's architecture, fetched
+# with `apt-get download` and unpacked (not installed: multiarch installs drag in host
+# packages), and GoogleTest built from /usr/src/googletest with the same toolchain file.
+# Fetching needs the architecture known to apt: as root, this script adds it
+# (dpkg --add-architecture) and updates the package lists once.
+#
+# Usage: tools/check-cross.sh [target...]   (default: aarch64 armhf i686 s390x)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=("$@")
+((${#targets[@]})) || targets=(aarch64 armhf i686 s390x)
+
+declare -A debian_arch=([aarch64]=arm64 [armhf]=armhf [i686]=i386 [s390x]=s390x)
+declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
+                   [i686]=i686-linux-gnu [s390x]=s390x-linux-gnu)
+declare -A qemu=([aarch64]=qemu-aarch64 [armhf]=qemu-arm [i686]=qemu-i386 [s390x]=qemu-s390x)
+
+fail() { echo "check-cross: $*" >&2; exit 1; }
+for target in "${targets[@]}"; do
+  [[ -n ${triple[$target]:-} ]] || fail "unknown target $target"
+done
+
+# apt must know each foreign architecture before it can fetch its packages.
+added=false
+for target in "${targets[@]}"; do
+  arch=${debian_arch[$target]}
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    dpkg --add-architecture "$arch"
+    added=true
+  fi
+done
+if $added; then apt-get update -q > /dev/null; fi
+
+# OpenSSL and GoogleTest for the target, as include/ and lib/ under one root.
+prepare_dependencies() {
+  local target=$1 deps=$2
+  local arch=${debian_arch[$target]} tri=${triple[$target]}
+  [[ -f $deps/.complete ]] && return
+  rm -rf "$deps"
+  mkdir -p "$deps/debs" "$deps/unpacked" "$deps/include" "$deps/lib"
+  # apt's download sandbox user must be able to write there.
+  chmod 777 "$deps/debs"
+  (cd "$deps/debs" && apt-get download -q "libssl-dev:$arch" "libssl3:$arch" 2>&1 |
+     grep -v 'unsandboxed' || true)
+  for deb in "$deps"/debs/*.deb; do dpkg-deb -x "$deb" "$deps/unpacked"; done
+  cp -a "$deps/unpacked/usr/include/openssl" "$deps/include/"
+  cp -a "$deps/unpacked/usr/include/$tri/openssl/." "$deps/include/openssl/"
+  cp -a "$deps/unpacked/usr/lib/$tri/." "$deps/lib/"
+  [[ -f $deps/lib/libcrypto.a ]] || fail "no libcrypto.a for $target"
+
+  cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja \
+    --toolchain "$PWD/cmake/toolchain-$target.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$deps" > /dev/null
+  cmake --build "$deps/googletest-build" > /dev/null
+  cmake --install "$deps/googletest-build" > /dev/null
+  rm -rf "$deps/googletest-build" "$deps/unpacked" "$deps/debs"
+  touch "$deps/.complete"
+}
+
+summary=()
+for target in "${targets[@]}"; do
+  start=$SECONDS
+  deps="$PWD/build/cross-deps/$target"
+  emulator=${qemu[$target]}
+  echo "== $target: dependencies"
+  prepare_dependencies "$target" "$deps"
+
+  echo "== $target: build"
+  cmake --preset "cross-$target" -DCMAKE_FIND_ROOT_PATH="$deps" > /dev/null
+  cmake --build --preset "cross-$target"
+
+  echo "== $target: tests under $emulator"
+  log="build/cross-$target/ctest.log"
+  # The tool is linked statically, so the emulator needs no C library prefix to run it.
+  if ! QUILLGATE_TOOL_WRAPPER="$(command -v "$emulator")" \
+       ctest --preset "cross-$target" -j2 2>&1 | tee "$log" | grep -v '^ *[0-9]*/[0-9]* Test'; then
+    fail "$target: tests failed"
+  fi
+  totals=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log") ||
+    fail "$target: no test summary"
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of.*/\1/' <<< "$totals")
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<< "$totals")
+  ((failed == 0)) || fail "$target: $failed of $total tests failed"
+
+  echo "== $target: the cross-built tool on the shipped example"
+  tool="build/cross-$target/src/quillgate"
+  file -b "$tool" | grep -q 'statically linked' || fail "$target: the tool is not static"
+  key=$(cat examples/update.pub.b64)
+  work=$(mktemp -d)
+  cp examples/update.bin examples/update.bin.sig "$work/"
+  out=$(cd "$work" && "$emulator" "$OLDPWD/$tool" update.bin update.bin.sig "$key" 2>&1) ||
+    fail "$target: the example did not verify: $out"
+  [[ $out == '[quillgate] verified update.bin against the embedded updater key' ]] ||
+    fail "$target: unexpected output on the example: $out"
+  printf '\x01' | dd of="$work/update.bin" bs=1 seek=100 conv=notrunc status=none
+  status=0
+  out=$(cd "$work" && "$emulator" "$OLDPWD/$tool" update.bin update.bin.sig "$key" 2>&1) ||
+    status=$?
+  rm -rf "$work"
+  [[ $status == 1 && $out == 'Error: InvalidSignature' ]] ||
+    fail "$target: a tampered payload was not refused (status $status): $out"
+
+  summary+=("$(printf '%-8s %4d tests run, %4d passed; example verified, tampered copy refused (%ds)' \
+    "$target" "$total" "$((total - failed))" "$((SECONDS - start))")")
+done
+
+echo "== cross targets under qemu-user"
+printf '%s\n' "${summary[@]}"
