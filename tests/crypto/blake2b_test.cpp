@@ -426,14 +426,14 @@ TEST(Blake2bChoice, SettlesOnceOnLargeMessagesOnly) {
     std::mt19937_64 rng(11);
     const std::vector<std::uint8_t> message = random_bytes(3 * threshold + 77, rng);
     const auto prefix = [&](std::size_t n) { return std::span(message).first(n); };
-    const std::string whole = reference_blake2b(message, 0);
+    const std::string whole = reference_blake2b(message, Counter128{});
     const std::size_t before = blake2b::measurements_run();
     blake2b::unsettle();
 
     for (const Runs& runs : {one_run(threshold - 1), fixed_runs(threshold - 1, 4096),
                              random_runs(threshold - 1, rng, 300000)}) {
         EXPECT_EQ(digest_in_runs(prefix(threshold - 1), runs),
-                  reference_blake2b(prefix(threshold - 1), 0));
+                  reference_blake2b(prefix(threshold - 1), Counter128{}));
     }
     EXPECT_FALSE(blake2b::compression_settled());
     EXPECT_EQ(blake2b::compression_in_use(), Compression::portable);
@@ -484,7 +484,7 @@ TEST(Blake2bChoice, SettlesOnceOnLargeMessagesOnly) {
 TEST(Blake2bChoice, SwitchingMidMessageKeepsTheDigest) {
     std::mt19937_64 rng(12);
     const std::vector<std::uint8_t> message = random_bytes(5000, rng);
-    const std::string expected = reference_blake2b(message, 0);
+    const std::string expected = reference_blake2b(message, Counter128{});
     for (const Compression first : compressions()) {
         for (const Compression second : compressions()) {
             for (const std::size_t at : {1u, 128u, 256u, 257u, 1000u, 4999u}) {
