@@ -3,28 +3,19 @@
 # would meet it:
 #   - `cmake --install` into a staging prefix lays out exactly the expected files;
 #   - every public header compiles on its own;
-#   - the installed tool verifies the shipped example and links only the C and C++ runtime;
+#   - the installed tool verifies the shipped example, links only the C and C++ runtime and is
+#     hardened (tools/check-hardening.sh);
+#   - the CMake package and the pkg-config file name the licence;
 #   - examples/embed builds against the staging prefix with find_package, and with pkg-config,
 #     and verifies the example through the library; the README's embedding code is its code;
-#   - the man page renders without warnings;
-#   - `cpack -G DEB` builds the Debian package with the same files under /usr (the man page
-#     gzip-compressed);
-#   - in CI as root (CI=true), the package installs with apt-get, its /usr/bin/quillgate verifies
-#     the example, the example builds against /usr, and the package is removed again.
+#   - the man page renders without warnings.
+# The Debian packages and the tarball are checked by tools/check-release.sh.
 # Usage: tools/check-install.sh [build-dir]   (default build/release, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 work=$(mktemp -d /tmp/quillgate-install-XXXXXX)
-package_installed=false
-cleanup() {
-  # A failed check must not leave the package on the machine.
-  if $package_installed; then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quillgate > /dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 fail() { echo "check-install: $*" >&2; exit 1; }
 step() { echo "== $*"; }
@@ -54,6 +45,7 @@ $libdir/cmake/quillgate/quillgateTargets-release.cmake
 $libdir/cmake/quillgate/quillgateTargets.cmake
 $libdir/libquillgate.a
 $libdir/pkgconfig/quillgate.pc
+share/doc/quillgate/LICENSE
 share/man/man1/quillgate.1
 EOF
 }
@@ -110,6 +102,23 @@ needed=$(readelf -d "$stage/bin/quillgate" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1
    $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
    $needed == "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ]] ||
   fail "the tool needs more than the C++ runtime: $needed"
+tools/check-hardening.sh "$stage/bin/quillgate"
+
+step "the licence in the CMake package and the pkg-config file"
+cmp -s LICENSE "$stage/share/doc/quillgate/LICENSE" || fail "the installed LICENSE differs"
+grep -qx 'License: ISC' "$stage/$libdir/pkgconfig/quillgate.pc" || fail "quillgate.pc names no licence"
+mkdir -p "$work/licence"
+cat > "$work/licence/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(licence LANGUAGES CXX)
+find_package(quillgate REQUIRED)
+get_target_property(target_licence quillgate::quillgate LICENSE)
+if(NOT quillgate_LICENSE STREQUAL "ISC" OR NOT target_licence STREQUAL "ISC")
+  message(FATAL_ERROR "licence: '${quillgate_LICENSE}', target '${target_licence}'")
+endif()
+EOF
+cmake -S "$work/licence" -B "$work/licence/build" -DCMAKE_PREFIX_PATH="$stage" > "$work/licence.log" 2>&1 ||
+  { cat "$work/licence.log" >&2; fail "the CMake package does not name the licence ISC"; }
 
 step "examples/embed with find_package against the staging prefix"
 build_embed "$work/embed" -DCMAKE_PREFIX_PATH="$stage"
@@ -140,48 +149,5 @@ for render in "groff -man -Tutf8 -ww -z $stage/share/man/man1/quillgate.1" \
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 $render 2>&1 > /dev/null) || fail "$render failed"
   [[ -z $warnings ]] || { echo "$warnings" >&2; fail "$render warned"; }
 done
-
-step "cpack -G DEB"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb=$work/deb/quillgate_${version}_amd64.deb
-[[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(ls "$work/deb")"
-# The same files under /usr, the man page compressed as Debian ships them.
-diff <(expected_files | sed 's|^|usr/|; s|/quillgate\.1$|/quillgate.1.gz|') \
-     <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort) ||
-  fail "the package holds other files than expected (< expected, > packed)"
-for field in Maintainer Description Section; do
-  [[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the package has no $field"
-done
-# A statically linked tool needs no package at run time; a dynamic one needs the C++ runtime.
-depends=$(dpkg-deb -f "$deb" Depends)
-if [[ -z $needed ]]; then
-  [[ ! $depends =~ libssl|libgtest|libsodium ]] || fail "unexpected Depends: $depends"
-else
-  [[ $depends =~ libstdc\+\+6 && ! $depends =~ libssl|libgtest|libsodium ]] ||
-    fail "unexpected Depends: $depends"
-fi
-
-step "the Debian package installed and removed"
-if [[ ${CI:-} == true && $EUID == 0 ]]; then
-  if dpkg-query -W -f='${Status}' quillgate 2>/dev/null | grep -q 'install ok installed'; then
-    fail "a quillgate package is installed already; not replacing it"
-  fi
-  package_installed=true
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" > "$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
-  dpkg --verify quillgate || fail "the installed files differ from the package's checksums"
-  verify_example /usr/bin/quillgate
-  [[ $(man -w quillgate) == /usr/share/man/man1/quillgate.1* ]] ||
-    fail "man does not find the installed page"
-  build_embed "$work/embed-usr"
-  run_embed "$work/embed-usr/embed"
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quillgate > "$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
-  package_installed=false
-  [[ ! -e /usr/bin/quillgate ]] || fail "/usr/bin/quillgate is still there after the removal"
-else
-  echo "skipped: installing the package needs root and CI=true"
-fi
 
 echo "check-install: all packaging checks passed"

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build and the packaging checks on it (install, the
-# embedding example, the man page, the Debian package), then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (both replay the fuzz seed corpora), then the
-# end-to-end tests with every run of the tool under valgrind's memcheck, then the fuzz build
-# (clang, libFuzzer) with each target fuzzed for a bounded time.
+# embedding example, the man page), the release artefacts (the Debian packages and the static
+# tarball, each built twice to prove them reproducible, then lintian and hardening-check), then
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (both replay the
+# fuzz seed corpora), then the end-to-end tests with every run of the tool under valgrind's
+# memcheck, then the fuzz build (clang, libFuzzer) with each target fuzzed for a bounded time.
+# On a new machine it first installs the packages of tools/packages.txt when run as root, or
+# stops at once with the apt-get line that would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/ensure-packages.sh tools/packages.txt
 
 cmake --workflow --preset release
 tools/check-install.sh build/release
 tools/check-subproject.sh build/release
+tools/check-release.sh
 cmake --workflow --preset asan-ubsan
 
 # valgrind exits 99 on any memory error or definite/indirect leak, which fails the test that

@@ -1,0 +1,81 @@
+# Hardening for everything the project builds: the tool is often run as root on a payload that
+# came from the network, and the library is linked into updaters that do the same.
+#
+#   - position independent code, so that ASLR moves the program too: PIE for dynamic
+#     executables, -static-pie for the static release tool (quillgate_link_static), PIC for the
+#     libraries;
+#   - -fstack-protector-strong: a canary in every function with a local array or address-taken
+#     local;
+#   - -D_FORTIFY_SOURCE=3: the C library checks copies into objects of a size the compiler can
+#     see (optimised builds only: the checks need the optimiser's object sizes, and the C
+#     library warns without it);
+#   - -fstack-clash-protection: large stack frames are probed page by page, so that they cannot
+#     jump over the guard page into another mapping;
+#   - -fcf-protection: indirect branch targets marked for the CPU's control-flow enforcement
+#     (x86 only);
+#   - -z relro -z now: the relocations are resolved at start and then made read-only.
+#
+# Every flag is probed against the compiler and linker in use, so a target that lacks one (the
+# control-flow marks off x86, static PIE where the C library ships no rcrt1.o) builds without it
+# and says so. Sanitizer builds get none of it: the sanitizers replace the C library's checked
+# functions with their own, and their run-time library is linked dynamically.
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(quillgate_hardening_default OFF)
+else()
+  set(quillgate_hardening_default ON)
+endif()
+option(QUILLGATE_HARDENING "Build with stack protection, fortified libc calls, PIE and RELRO"
+  ${quillgate_hardening_default})
+
+if(QUILLGATE_HARDENING)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  check_pie_supported(OUTPUT_VARIABLE quillgate_pie_output LANGUAGES CXX)
+  if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+    message(WARNING "hardening: the linker cannot make position independent executables")
+  endif()
+
+  foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "QUILLGATE_HAS${flag}" have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(${have})
+      add_compile_options(${flag})
+    else()
+      message(STATUS "hardening: ${flag} is not supported for this target; built without it")
+    endif()
+  endforeach()
+
+  # The C library may already define a level (some compilers predefine one); ours replaces it.
+  add_compile_options(
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+
+  check_linker_flag(CXX "LINKER:-z,relro,-z,now" QUILLGATE_HAS_RELRO_NOW)
+  if(QUILLGATE_HAS_RELRO_NOW)
+    add_link_options("LINKER:-z,relro,-z,now")
+  else()
+    message(STATUS "hardening: the linker has no -z relro/-z now; built without them")
+  endif()
+
+  # -static-pie needs the C library's self-relocating start file (rcrt1.o), which not every
+  # architecture's C library ships.
+  check_linker_flag(CXX -static-pie QUILLGATE_HAS_STATIC_PIE)
+  if(NOT QUILLGATE_HAS_STATIC_PIE)
+    message(STATUS "hardening: no static PIE for this target; the static tool is linked -static")
+  endif()
+endif()
+
+# Links an executable statically: as a static PIE where the hardening and the toolchain allow.
+function(quillgate_link_static target)
+  if(QUILLGATE_HARDENING AND QUILLGATE_HAS_STATIC_PIE)
+    # With the property set, CMake links with -pie (or -no-pie when off), either of which undoes
+    # -static-pie; unset, it adds neither, and the objects are compiled as PIE here.
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
+    target_compile_options(${target} PRIVATE -fPIE)
+    target_link_options(${target} PRIVATE -static-pie)
+  else()
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()

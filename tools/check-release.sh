@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Builds the two release artefacts, the Debian packages (tools/make-deb.sh) and the static
+# tarball (tools/make-tarball.sh), twice: once from this tree into build/release-artefacts/,
+# once from a copy of the tree at another path into another build directory. Then checks:
+#   - reproducibility: both builds give byte-identical packages and tarballs (and, when they
+#     do not, names the files inside that differ);
+#   - lintian: no error and no warning on the packages;
+#   - hardening (tools/check-hardening.sh): the tool in the tarball and the tool in the package;
+#   - the packages hold what they should, with the Depends that dpkg-shlibdeps computed;
+#   - the tarball: its sums check, its tool needs no library and verifies the example;
+#   - in CI as root (CI=true): the packages install with apt-get, /usr/bin/quillgate verifies
+#     the example, man finds the page, examples/embed builds against /usr with find_package and
+#     with pkg-config, and the packages are removed again.
+# Only what ships is built (no tests). The copy holds the files git tracks or would track, so
+# that a change not yet committed is in both builds.
+# Usage: tools/check-release.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d /tmp/quillgate-release-XXXXXX)
+installed=()
+cleanup() {
+  # A failed check must not leave the packages on the machine.
+  if ((${#installed[@]})); then
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${installed[@]}" > /dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "check-release: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+# Both builds take their time stamps from the commit, which the copy has no git to read.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
+example_key=$(cat examples/update.pub.b64)
+success_line='[quillgate] verified update.bin against the embedded updater key'
+
+# verify_example <quillgate>: accepts the example, refuses it with one byte appended.
+verify_example() {
+  local out status=0
+  out=$("$1" examples/update.bin examples/update.bin.sig "$example_key") ||
+    fail "$1 refused the example"
+  [[ $out == "$success_line" ]] || fail "$1 printed '$out'"
+  cp examples/update.bin "$work/changed.bin" && printf x >> "$work/changed.bin"
+  out=$("$1" "$work/changed.bin" examples/update.bin.sig "$example_key" 2>&1) || status=$?
+  [[ $status == 1 && $out == "Error: InvalidSignature" ]] ||
+    fail "$1 on a changed payload: status $status, '$out'"
+}
+
+step "two builds of the release artefacts in different directories"
+first=$PWD/build/release-artefacts
+copy=$work/another/checkout/of/quillgate
+second=$work/elsewhere/artefacts
+mkdir -p "$copy"
+git ls-files -z --cached --others --exclude-standard |
+  xargs -0 -I{} sh -c 'test -e "{}" && printf "%s\0" "{}"' |
+  tar --null -T - -c | tar -x -C "$copy"
+for tree in "$PWD:$first" "$copy:$second"; do
+  (cd "${tree%%:*}" && tools/make-deb.sh "${tree#*:}/deb" > /dev/null &&
+     tools/make-tarball.sh "${tree#*:}/tarball" > /dev/null)
+done
+
+step "the two builds are byte-identical"
+artefacts() { (cd "$1" && ls deb/*.deb tarball/*.tar.gz tarball/*.sha256); }
+[[ $(artefacts "$first") == "$(artefacts "$second")" ]] ||
+  fail "the builds made different files: $(artefacts "$first") / $(artefacts "$second")"
+different=()
+for artefact in $(artefacts "$first"); do
+  cmp -s "$first/$artefact" "$second/$artefact" || different+=("$artefact")
+done
+if ((${#different[@]})); then
+  for artefact in "${different[@]}"; do
+    echo "differs: $artefact" >&2
+    for side in first second; do
+      mkdir -p "$work/diff/$side"
+      case $artefact in
+        *.deb) dpkg-deb -R "${!side}/$artefact" "$work/diff/$side/${artefact##*/}" ;;
+        *.tar.gz) mkdir -p "$work/diff/$side/${artefact##*/}" &&
+                    tar -xzf "${!side}/$artefact" -C "$work/diff/$side/${artefact##*/}" ;;
+      esac
+    done
+  done
+  diff -rq "$work/diff/first" "$work/diff/second" >&2 || true
+  fail "the builds differ"
+fi
+echo "identical: $(artefacts "$first" | tr '\n' ' ')"
+
+debs=("$first"/deb/*.deb)
+tarball=$(ls "$first"/tarball/*.tar.gz)
+arch=$(dpkg-deb -f "$first"/deb/quillgate_*.deb Architecture)
+
+step "lintian"
+status=0
+report=$(lintian --fail-on error,warning --info "${debs[@]}" 2>&1) || status=$?
+report=$(grep -v 'running with root privileges' <<< "$report" || true)
+[[ -z $report ]] || echo "$report"
+((status == 0)) || fail "lintian found errors or warnings"
+echo "lintian: no error, no warning"
+
+step "what the packages hold"
+package_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2> /dev/null)
+diff <(package_files "$first"/deb/quillgate_*.deb) - <<EOF ||
+usr/bin/quillgate
+usr/share/doc/quillgate/changelog.gz
+usr/share/doc/quillgate/copyright
+usr/share/man/man1/quillgate.1.gz
+EOF
+  fail "the quillgate package holds other files than expected (< packed, > expected)"
+diff <(package_files "$first"/deb/libquillgate-dev_*.deb) <(sort <<EOF
+usr/include/quillgate/blake2b.hpp
+usr/include/quillgate/error.hpp
+usr/include/quillgate/io_error.hpp
+usr/include/quillgate/public_key.hpp
+usr/include/quillgate/quillgate.hpp
+usr/include/quillgate/signature.hpp
+usr/include/quillgate/stream_verifier.hpp
+usr/lib/$multiarch/cmake/quillgate/quillgateConfig.cmake
+usr/lib/$multiarch/cmake/quillgate/quillgateConfigVersion.cmake
+usr/lib/$multiarch/cmake/quillgate/quillgateTargets-release.cmake
+usr/lib/$multiarch/cmake/quillgate/quillgateTargets.cmake
+usr/lib/$multiarch/libquillgate.a
+usr/lib/$multiarch/pkgconfig/quillgate.pc
+usr/share/doc/libquillgate-dev/changelog.gz
+usr/share/doc/libquillgate-dev/copyright
+EOF
+) || fail "the libquillgate-dev package holds other files than expected (< packed, > expected)"
+depends=$(dpkg-deb -f "$first"/deb/quillgate_*.deb Depends)
+[[ $depends =~ libc6 && $depends =~ libstdc\+\+6 && ! $depends =~ libssl|libgtest|libsodium ]] ||
+  fail "unexpected Depends of quillgate: $depends"
+echo "quillgate ($arch) Depends: $depends"
+
+step "hardening of the tool in the package and in the tarball"
+tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate" "$first/deb/cmake/src/quillgate"
+mkdir -p "$work/tarball"
+tar -xzf "$tarball" -C "$work/tarball"
+bundle=$(ls -d "$work"/tarball/quillgate-*-linux)
+tools/check-hardening.sh "$bundle/quillgate"
+
+step "the tarball"
+(cd "$first/tarball" && sha256sum --quiet -c ./*.sha256) || fail "the tarball's sum does not check"
+(cd "$bundle" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+[[ $(ls "$bundle") == $'LICENSE\nSHA256SUMS\nquillgate\nquillgate.1' ]] ||
+  fail "the tarball holds $(ls "$bundle" | tr '\n' ' ')"
+[[ -z $(readelf -d "$bundle/quillgate" | grep NEEDED) ]] || fail "the bundled tool needs libraries"
+verify_example "$bundle/quillgate"
+
+step "the packages installed and removed"
+if [[ ${CI:-} == true && $EUID == 0 ]]; then
+  for package in quillgate libquillgate-dev; do
+    ! dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q 'install ok installed' ||
+      fail "a $package package is installed already; not replacing it"
+  done
+  installed=(quillgate libquillgate-dev)
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
+  dpkg --verify quillgate libquillgate-dev || fail "the installed files differ from the packages"
+  verify_example /usr/bin/quillgate
+  [[ $(man -w quillgate) == /usr/share/man/man1/quillgate.1.gz ]] ||
+    fail "man does not find the installed page"
+  cmake -S examples/embed -B "$work/embed" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$work/embed.log" 2>&1 &&
+    cmake --build "$work/embed" >> "$work/embed.log" 2>&1 ||
+    { cat "$work/embed.log" >&2; fail "examples/embed did not build against /usr"; }
+  # shellcheck disable=SC2046  # the flags are words
+  g++ -std=c++23 examples/embed/embed.cpp $(pkg-config --cflags --libs quillgate) -o "$work/embed-pc"
+  for embed in "$work/embed/embed" "$work/embed-pc"; do
+    "$embed" examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt > /dev/null ||
+      fail "$embed refused the example"
+  done
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${installed[@]}" > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
+  installed=()
+  [[ ! -e /usr/bin/quillgate ]] || fail "/usr/bin/quillgate is still there after the removal"
+else
+  echo "skipped: installing the packages needs root and CI=true"
+fi
+
+echo "check-release: all release checks passed"
