@@ -32,6 +32,7 @@ example_key=$(cat examples/update.pub.b64)
 expected_files() {
   cat <<EOF | sort
 bin/quillgate
+include/quillgate.h
 include/quillgate/blake2b.hpp
 include/quillgate/error.hpp
 include/quillgate/io_error.hpp
@@ -39,11 +40,16 @@ include/quillgate/public_key.hpp
 include/quillgate/quillgate.hpp
 include/quillgate/signature.hpp
 include/quillgate/stream_verifier.hpp
+include/quillgate/trusted_key_set.hpp
 $libdir/cmake/quillgate/quillgateConfig.cmake
 $libdir/cmake/quillgate/quillgateConfigVersion.cmake
 $libdir/cmake/quillgate/quillgateTargets-release.cmake
 $libdir/cmake/quillgate/quillgateTargets.cmake
 $libdir/libquillgate.a
+$libdir/libquillgate.so
+$libdir/libquillgate.so.0
+$libdir/libquillgate.so.$version
+$libdir/pkgconfig/quillgate-c.pc
 $libdir/pkgconfig/quillgate.pc
 share/doc/quillgate/LICENSE
 share/man/man1/quillgate.1

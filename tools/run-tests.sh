@@ -15,6 +15,7 @@ cmake --workflow --preset release
 tools/check-install.sh build/release
 tools/check-subproject.sh build/release
 tools/check-release.sh
+tools/check-capi.sh build/release
 cmake --workflow --preset asan-ubsan
 
 # valgrind exits 99 on any memory error or definite/indirect leak, which fails the test that

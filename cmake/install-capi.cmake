@@ -1,0 +1,16 @@
+# Install rules of the C interface's shared library, kept apart so that packaging can split
+# them: the component libquillgate0 holds the run-time library (libquillgate.so.0 and the file it
+# names), libquillgate-dev the link-time name libquillgate.so and quillgate-c.pc. The header
+# quillgate.h is installed with the C++ headers (the library's header file set), and the CMake
+# package names the shared library as quillgate::quillgate_c (quillgateConfig.cmake adds
+# quillgate::quillgate_c_static, the same interface from libquillgate.a).
+# Included from the top-level CMakeLists.txt after install.cmake, whose pkg-config paths it uses.
+install(TARGETS quillgate_c EXPORT quillgateTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT libquillgate0
+    NAMELINK_COMPONENT libquillgate-dev)
+
+configure_file(cmake/quillgate-c.pc.in ${PROJECT_BINARY_DIR}/quillgate-c.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quillgate-c.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT libquillgate-dev)

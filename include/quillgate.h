@@ -1,0 +1,202 @@
+/*
+ * quillgate.h: the C interface of quillgate, for updaters in any language that can call C.
+ *
+ * It decides whether an update payload was signed with a key the updater trusts: Ed25519 over
+ * the payload's BLAKE2b-512 digest, plus a global signature that makes the trusted comment
+ * authentic. The payload is streamed in chunks of any size, in memory that does not grow with it.
+ *
+ *     quillgate_public_key *key = NULL;
+ *     quillgate_signature *signature = NULL;
+ *     quillgate_verifier *verifier = NULL;
+ *     quillgate_status status = quillgate_public_key_decode(key_text, key_length, &key, NULL);
+ *     if (status == QUILLGATE_OK)
+ *         status = quillgate_signature_decode(sig_text, sig_length, &signature, NULL);
+ *     if (status == QUILLGATE_OK)
+ *         status = quillgate_public_key_verify_stream(key, signature, &verifier, NULL);
+ *     while (status == QUILLGATE_OK && (count = fread(chunk, 1, sizeof chunk, payload)) > 0)
+ *         status = quillgate_verifier_update(verifier, chunk, count);
+ *     if (status == QUILLGATE_OK)
+ *         status = quillgate_verifier_finalize(verifier, NULL);
+ *     quillgate_verifier_free(verifier);
+ *     quillgate_signature_free(signature);
+ *     quillgate_public_key_free(key);
+ *     ... install the payload only if status == QUILLGATE_OK (and the payload was read whole)
+ *
+ * Rules for every function:
+ *   - Every function that can fail returns a quillgate_status; QUILLGATE_OK is the only success.
+ *     Any other status means: do not trust the payload.
+ *   - Nothing is thrown and nothing aborts: a null pointer where an object is required gives
+ *     QUILLGATE_NULL_ARGUMENT, exhausted memory QUILLGATE_OUT_OF_MEMORY.
+ *   - Texts and chunks are given as a pointer and a length in bytes; they need no terminating
+ *     NUL and may contain any byte. A null pointer is accepted with the length 0 only.
+ *   - A handle is returned through its last-but-one argument, which must not be null; the
+ *     function sets *handle to NULL first and to a new handle only on success.
+ *   - quillgate_error **error, the last argument, may be NULL. When it is not, the function sets
+ *     *error to NULL on success, and on failure to a new quillgate_error that describes it (or
+ *     NULL if no memory was left for it); free it with quillgate_error_free.
+ *   - Ownership: every handle owns copies of what it needs. The library never keeps a pointer
+ *     to the caller's texts or chunks after a call returns, and a verifier holds its own copy of
+ *     the key and the signature: the key, the signature, the key set and the verifier may be
+ *     freed in any order. Free each handle exactly once, with its own *_free function (which
+ *     accepts NULL); a handle must not be used after it is freed.
+ *   - Threads: decoded keys, signatures and key sets are never changed after they are made, and
+ *     may be used from several threads at once. A verifier is used by one thread at a time.
+ *
+ * Link with -lquillgate (pkg-config: quillgate-c; CMake: quillgate::quillgate_c).
+ */
+#ifndef QUILLGATE_H
+#define QUILLGATE_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define QUILLGATE_API __attribute__((visibility("default")))
+#else
+#define QUILLGATE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The outcome of a call. The values are part of the interface and never change. 1 to 7 are the
+ * failures that the key, signature and verification report (the debug names the command-line
+ * tool prints after "Error: "); the others belong to this interface.
+ */
+typedef enum quillgate_status {
+    QUILLGATE_OK = 0,
+    /* A key or signature text is malformed: a missing line, a Base64 line that is not strict
+       canonical Base64, a field of the wrong length, a trusted comment line without its
+       "trusted comment: " prefix. */
+    QUILLGATE_INVALID_ENCODING = 1,
+    /* At finalize: the payload, the signature or the trusted comment was changed, or the
+       signature is not by this key. */
+    QUILLGATE_INVALID_SIGNATURE = 2,
+    /* An input/output failure; the quillgate_error holds its full debug form. */
+    QUILLGATE_IO_ERROR = 3,
+    /* Not reported by this library; kept so that the values mirror the error kinds. */
+    QUILLGATE_UNEXPECTED_ALGORITHM = 4,
+    /* At the start of a verification: the signature was made with another key (for a key set:
+       with a key that is not in the set). */
+    QUILLGATE_UNEXPECTED_KEY_ID = 5,
+    /* A key or signature whose algorithm bytes are not "Ed" or "ED". */
+    QUILLGATE_UNSUPPORTED_ALGORITHM = 6,
+    /* At the start of a verification: a legacy signature over the whole payload. */
+    QUILLGATE_UNSUPPORTED_LEGACY_MODE = 7,
+    /* quillgate_key_set_decode: two key texts have the same key id. */
+    QUILLGATE_DUPLICATE_KEY_ID = 16,
+    /* A pointer that must not be null is null (or a text or chunk pointer is null while its
+       length is not 0). */
+    QUILLGATE_NULL_ARGUMENT = 17,
+    /* A length or count larger than any object can be (above PTRDIFF_MAX bytes). */
+    QUILLGATE_LENGTH_TOO_LARGE = 18,
+    /* Memory ran out inside the library; nothing was made. */
+    QUILLGATE_OUT_OF_MEMORY = 19,
+    /* quillgate_verifier_update or _finalize on a verifier that has given its verdict. */
+    QUILLGATE_VERIFIER_FINISHED = 20,
+    /* A fault inside the library that no input should cause; please report it. */
+    QUILLGATE_INTERNAL_ERROR = 21
+} quillgate_status;
+
+typedef struct quillgate_public_key quillgate_public_key;
+typedef struct quillgate_signature quillgate_signature;
+typedef struct quillgate_key_set quillgate_key_set;
+typedef struct quillgate_verifier quillgate_verifier;
+typedef struct quillgate_error quillgate_error;
+
+/* The library's version, such as "0.1.0"; a static text. */
+QUILLGATE_API const char *quillgate_version(void);
+
+/* The status's debug name, as the command-line tool prints it: "InvalidSignature",
+   "UnexpectedKeyId", ...; "Ok", "NullArgument", ... for the others; "Unknown" for a value that
+   is not a status. A static text. */
+QUILLGATE_API const char *quillgate_status_name(quillgate_status status);
+/* A sentence for a person, without a final full stop: "The signature verification failed",
+   ...; "Unknown status" for a value that is not a status. A static text. */
+QUILLGATE_API const char *quillgate_status_message(quillgate_status status);
+
+/* The failure that the error describes. QUILLGATE_NULL_ARGUMENT for a null error. */
+QUILLGATE_API quillgate_status quillgate_error_status(const quillgate_error *error);
+/* Its debug form: the status name, and for QUILLGATE_IO_ERROR the whole form, such as
+   "IoError(Os { code: 5, kind: Uncategorized, message: \"Input/output error\" })". The text
+   belongs to the error and lives as long as it; "" for a null error. */
+QUILLGATE_API const char *quillgate_error_debug(const quillgate_error *error);
+/* Its display text: the status message, the carried error's message for an I/O failure, and
+   for quillgate_key_set_decode the number of the refused text first ("key text 1: ..."). The
+   text belongs to the error; "" for a null error. */
+QUILLGATE_API const char *quillgate_error_display(const quillgate_error *error);
+QUILLGATE_API void quillgate_error_free(quillgate_error *error);
+
+/*
+ * Decodes a plain public key text (two lines: an untrusted comment, then the Base64 of the
+ * algorithm "Ed" or "ED", the 8-byte key id and the 32-byte Ed25519 key; lines end in LF or
+ * CR LF). This is the key text itself, not the Base64 of it that the command-line tool takes.
+ * Fails with QUILLGATE_INVALID_ENCODING or QUILLGATE_UNSUPPORTED_ALGORITHM.
+ */
+QUILLGATE_API quillgate_status quillgate_public_key_decode(const char *text, size_t length,
+                                                           quillgate_public_key **key,
+                                                           quillgate_error **error);
+QUILLGATE_API void quillgate_public_key_free(quillgate_public_key *key);
+
+/*
+ * Decodes a plain signature text (four lines: an untrusted comment, the Base64 signature field,
+ * "trusted comment: " and the comment, the Base64 global signature). Fails with
+ * QUILLGATE_INVALID_ENCODING or QUILLGATE_UNSUPPORTED_ALGORITHM. A legacy signature decodes;
+ * starting a verification refuses it.
+ */
+QUILLGATE_API quillgate_status quillgate_signature_decode(const char *text, size_t length,
+                                                          quillgate_signature **signature,
+                                                          quillgate_error **error);
+QUILLGATE_API void quillgate_signature_free(quillgate_signature *signature);
+
+/*
+ * Decodes `count` key texts (texts[i] of lengths[i] bytes) into a set of trusted keys, for a
+ * key rotation: a verification with the set picks the key by the signature's key id. Fails at
+ * the first text that does not decode (QUILLGATE_INVALID_ENCODING,
+ * QUILLGATE_UNSUPPORTED_ALGORITHM), or whose key id is that of an earlier text
+ * (QUILLGATE_DUPLICATE_KEY_ID); then *failed_index, unless failed_index is NULL, is that text's
+ * index (it is left alone otherwise). texts and lengths may be NULL when count is 0: the empty
+ * set trusts no key.
+ */
+QUILLGATE_API quillgate_status quillgate_key_set_decode(const char *const *texts,
+                                                        const size_t *lengths, size_t count,
+                                                        size_t *failed_index,
+                                                        quillgate_key_set **set,
+                                                        quillgate_error **error);
+QUILLGATE_API void quillgate_key_set_free(quillgate_key_set *set);
+
+/*
+ * Starts a streamed verification of a payload against the signature. Fails, before any payload
+ * byte is seen, with QUILLGATE_UNEXPECTED_KEY_ID when the signature was made with another key,
+ * else with QUILLGATE_UNSUPPORTED_LEGACY_MODE for a legacy signature. The verifier copies the
+ * key and the signature.
+ */
+QUILLGATE_API quillgate_status quillgate_public_key_verify_stream(
+    const quillgate_public_key *key, const quillgate_signature *signature,
+    quillgate_verifier **verifier, quillgate_error **error);
+/* The same with the key of the set whose key id is the signature's: QUILLGATE_UNEXPECTED_KEY_ID
+   only when no key of the set has it; everything else exactly as with that one key. */
+QUILLGATE_API quillgate_status quillgate_key_set_verify_stream(const quillgate_key_set *set,
+                                                               const quillgate_signature *signature,
+                                                               quillgate_verifier **verifier,
+                                                               quillgate_error **error);
+
+/* Absorbs the next `length` bytes of the payload (0 included; `chunk` may then be NULL). The
+   verdict depends only on the bytes, not on how they are cut into chunks. Fails only on misuse:
+   QUILLGATE_NULL_ARGUMENT, QUILLGATE_LENGTH_TOO_LARGE, QUILLGATE_VERIFIER_FINISHED. */
+QUILLGATE_API quillgate_status quillgate_verifier_update(quillgate_verifier *verifier,
+                                                         const void *chunk, size_t length);
+/* Gives the verdict on every byte passed to update: QUILLGATE_OK only when the signature over
+   the payload's digest and the global signature (over the signature and the trusted comment)
+   both verify, else QUILLGATE_INVALID_SIGNATURE. Once only: later calls of update or finalize
+   give QUILLGATE_VERIFIER_FINISHED. */
+QUILLGATE_API quillgate_status quillgate_verifier_finalize(quillgate_verifier *verifier,
+                                                           quillgate_error **error);
+QUILLGATE_API void quillgate_verifier_free(quillgate_verifier *verifier);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLGATE_H */

@@ -1,0 +1,56 @@
+# The C interface (include/quillgate.h), in two forms:
+#   - in libquillgate.a beside the C++ API, for static linking;
+#   - as libquillgate.so.0, which exports the C interface and nothing else.
+# Included from src/CMakeLists.txt, so that the library's per-file compile options apply here too.
+
+# The shared library compiles the library's sources again, as position-independent code with
+# hidden visibility; the static library and the tool keep their own code generation.
+get_target_property(quillgate_lib_sources quillgate_lib SOURCES)
+list(FILTER quillgate_lib_sources INCLUDE REGEX "\\.cpp$")
+
+target_sources(quillgate_lib PRIVATE capi/quillgate_c.cpp)
+target_sources(quillgate_lib PUBLIC
+  FILE_SET HEADERS
+  BASE_DIRS ${PROJECT_SOURCE_DIR}/include
+  FILES ${PROJECT_SOURCE_DIR}/include/quillgate.h)
+
+add_library(quillgate_c SHARED capi/quillgate_c.cpp ${quillgate_lib_sources})
+add_library(quillgate::quillgate_c ALIAS quillgate_c)
+target_include_directories(quillgate_c
+  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_features(quillgate_c PRIVATE cxx_std_23)
+target_compile_options(quillgate_c PRIVATE
+  $<TARGET_PROPERTY:quillgate_warnings,INTERFACE_COMPILE_OPTIONS>)
+target_compile_definitions(quillgate_lib PRIVATE QUILLGATE_VERSION_STRING="${PROJECT_VERSION}")
+target_compile_definitions(quillgate_c PRIVATE QUILLGATE_VERSION_STRING="${PROJECT_VERSION}")
+
+# Only the functions that quillgate.h marks QUILLGATE_API are visible, and the version script
+# binds them to the version node QUILLGATE_0; every other symbol, the C++ API and the parts of
+# the C++ runtime linked in included, stays local. The C++ API is not exported: its types carry
+# the standard library's layout and the classes' private members, so every change of either
+# would break the binary interface silently; C++ callers link libquillgate.a.
+# libquillgate.symbols lists what is exported; tools/check-symbols.sh compares the two.
+set(quillgate_version_script ${CMAKE_CURRENT_SOURCE_DIR}/capi/libquillgate.map)
+set_target_properties(quillgate_c PROPERTIES
+  OUTPUT_NAME quillgate
+  EXPORT_NAME quillgate_c
+  # The soname changes only when the C interface breaks.
+  SOVERSION 0
+  VERSION ${PROJECT_VERSION}
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${quillgate_version_script})
+target_link_options(quillgate_c PRIVATE
+  "LINKER:--version-script=${quillgate_version_script}"
+  "LINKER:-z,relro,-z,now")
+# Every symbol the library needs comes from the libraries it names, except under a sanitizer,
+# whose run-time library the executable brings.
+if(QUILLGATE_SANITIZE OR QUILLGATE_FUZZ)
+  # QUILLGATE_SANITIZE adds its link options to every target already.
+elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  string(REGEX MATCHALL "-fsanitize=[^ ]+" quillgate_sanitize_flags "${CMAKE_CXX_FLAGS}")
+  target_link_options(quillgate_c PRIVATE ${quillgate_sanitize_flags})
+else()
+  target_link_options(quillgate_c PRIVATE "LINKER:--no-undefined")
+endif()

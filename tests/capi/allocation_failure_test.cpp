@@ -1,0 +1,126 @@
+// Memory exhaustion at every allocation of a whole verification through the C interface: each
+// call gives QUILLGATE_OUT_OF_MEMORY (or succeeds), nothing escapes as an exception, and nothing
+// leaks (the sanitizer build checks leaks).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capi/c_verify.hpp"
+#include "support/signer.hpp"
+
+namespace {
+
+// The allocations left before operator new fails; negative: never fail.
+std::atomic<long> allocations_left{-1};
+
+void* allocate(std::size_t size) {
+    if (allocations_left.load() == 0) throw std::bad_alloc();
+    if (allocations_left.load() > 0) allocations_left.fetch_sub(1);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quillgate {
+namespace {
+
+using test::CHandle;
+
+// The first failure of a whole verification, and the error handed out for it.
+struct Failure {
+    quillgate_status status = QUILLGATE_OK;
+    CHandle<quillgate_error> error;
+};
+
+// Runs the calls with no allocation of its own, so that every allocation is the library's.
+Failure verify(const char* const* key_texts, const std::size_t* key_lengths, bool as_key_set,
+               const std::string& signature_text, const std::vector<std::uint8_t>& payload) {
+    Failure failure;
+    quillgate_error* error = nullptr;
+    quillgate_public_key* key_raw = nullptr;
+    quillgate_key_set* set_raw = nullptr;
+    failure.status = as_key_set
+                         ? quillgate_key_set_decode(key_texts, key_lengths, 2, nullptr, &set_raw, &error)
+                         : quillgate_public_key_decode(key_texts[0], key_lengths[0], &key_raw, &error);
+    const CHandle<quillgate_public_key> key(key_raw);
+    const CHandle<quillgate_key_set> set(set_raw);
+    if (failure.status == QUILLGATE_OK) {
+        quillgate_signature* signature_raw = nullptr;
+        failure.status = quillgate_signature_decode(signature_text.data(), signature_text.size(),
+                                                    &signature_raw, &error);
+        const CHandle<quillgate_signature> signature(signature_raw);
+        quillgate_verifier* verifier_raw = nullptr;
+        if (failure.status == QUILLGATE_OK) {
+            failure.status = as_key_set ? quillgate_key_set_verify_stream(set.get(), signature.get(), &verifier_raw, &error)
+                                        : quillgate_public_key_verify_stream(key.get(), signature.get(), &verifier_raw, &error);
+        }
+        const CHandle<quillgate_verifier> verifier(verifier_raw);
+        if (failure.status == QUILLGATE_OK)
+            failure.status = quillgate_verifier_update(verifier.get(), payload.data(), payload.size());
+        if (failure.status == QUILLGATE_OK) failure.status = quillgate_verifier_finalize(verifier.get(), &error);
+    }
+    failure.error.reset(error);
+    return failure;
+}
+
+TEST(CInterfaceAllocation, EveryFailedAllocationIsOutOfMemory) {
+    std::vector<std::uint8_t> payload(2000);
+    std::mt19937 rng(1);
+    for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
+    test::SignOptions a, b;
+    a.seed.fill(1);
+    b.seed.fill(2);
+    b.key_id.fill(2);
+    const auto fa = test::sign_payload(payload, a);
+    const auto fb = test::sign_payload(payload, b);
+    // The set holds both keys; the single key is the first, which made the signature.
+    const char* const key_texts[] = {fa.key_text.data(), fb.key_text.data()};
+    const std::size_t key_lengths[] = {fa.key_text.size(), fb.key_text.size()};
+
+    for (const bool as_key_set : {false, true}) {
+        bool completed = false;
+        long budget = 0;
+        for (; !completed && budget < 1000; ++budget) {
+            allocations_left = budget;
+            const Failure failure = verify(key_texts, key_lengths, as_key_set, fa.signature_text, payload);
+            allocations_left = -1;
+            if (failure.status == QUILLGATE_OK) {
+                completed = true;
+                continue;
+            }
+            ASSERT_EQ(failure.status, QUILLGATE_OUT_OF_MEMORY)
+                << "budget " << budget << ": " << quillgate_status_name(failure.status);
+            // The error itself may have found no memory; if it did, it says the same.
+            if (failure.error) {
+                const std::string debug = quillgate_error_debug(failure.error.get());
+                EXPECT_TRUE(debug == "OutOfMemory" || debug == "IoError(Kind(OutOfMemory))") << debug;
+                EXPECT_EQ(quillgate_error_status(failure.error.get()), QUILLGATE_OUT_OF_MEMORY);
+            }
+        }
+        EXPECT_TRUE(completed) << (as_key_set ? "key set" : "single key");
+        EXPECT_GT(budget, 3) << "the verification allocates, so some budgets must have failed";
+    }
+}
+
+}  // namespace
+}  // namespace quillgate

@@ -1,0 +1,164 @@
+#include "quillgate/trusted_key_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillgate/signature.hpp"
+#include "support/signer.hpp"
+
+namespace quillgate {
+namespace {
+
+using test::SignedFixture;
+using test::SignOptions;
+
+const std::vector<std::uint8_t> kPayload{'u', 'p', 'd', 'a', 't', 'e'};
+
+// A signer whose seed and key id are both derived from `n`, so that the keys differ in both.
+SignOptions signer(std::uint8_t n) {
+    SignOptions o;
+    o.seed.fill(n);
+    o.key_id.fill(n);
+    return o;
+}
+
+SignedFixture sign(const SignOptions& o, std::span<const std::uint8_t> payload = kPayload) {
+    return test::sign_payload(payload, o);
+}
+
+std::string key_text(std::uint8_t n) { return sign(signer(n)).key_text; }
+
+TrustedKeySet decode_set(const std::vector<std::string>& texts) {
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    auto set = TrustedKeySet::decode(views);
+    EXPECT_TRUE(set.has_value()) << set.error().display();
+    return std::move(*set);
+}
+
+// Decodes the signature, starts the verification with the set and feeds it the payload.
+std::expected<void, Error> verify(const TrustedKeySet& set, const std::string& signature_text,
+                                  std::span<const std::uint8_t> payload = kPayload) {
+    const auto signature = Signature::decode(signature_text);
+    if (!signature) return std::unexpected(signature.error());
+    auto verifier = set.verify_stream(*signature);
+    if (!verifier) return std::unexpected(verifier.error());
+    verifier->update(payload);
+    return verifier->finalize();
+}
+
+std::expected<void, Error> verify(const PublicKey& key, const std::string& signature_text,
+                                  std::span<const std::uint8_t> payload = kPayload) {
+    const auto signature = Signature::decode(signature_text);
+    if (!signature) return std::unexpected(signature.error());
+    auto verifier = key.verify_stream(*signature);
+    if (!verifier) return std::unexpected(verifier.error());
+    verifier->update(payload);
+    return verifier->finalize();
+}
+
+TEST(TrustedKeySet, EachKeyOfTheSetVerifiesItsOwnSignatures) {
+    const TrustedKeySet set = decode_set({key_text(1), key_text(2), key_text(3)});
+    ASSERT_EQ(set.keys().size(), 3u);
+    for (const std::uint8_t n : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+        const SignedFixture f = sign(signer(n));
+        EXPECT_TRUE(verify(set, f.signature_text).has_value()) << int{n};
+        const PublicKey* chosen = set.find(Signature::decode(f.signature_text)->key_id());
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(chosen->key(), f.public_key);
+    }
+}
+
+TEST(TrustedKeySet, UnexpectedKeyIdOnlyWhenNoKeyHasTheId) {
+    const TrustedKeySet set = decode_set({key_text(1), key_text(2)});
+    // Another key entirely; and a legacy signature of it, whose key id is still checked first.
+    EXPECT_EQ(verify(set, sign(signer(3)).signature_text).error(), Error(ErrorKind::UnexpectedKeyId));
+    SignOptions other_legacy = signer(3);
+    other_legacy.legacy = true;
+    EXPECT_EQ(verify(set, sign(other_legacy).signature_text).error(), Error(ErrorKind::UnexpectedKeyId));
+    // A trusted key id on a signature by another key: the set picks that key, and does not try
+    // the others.
+    SignOptions impostor = signer(3);
+    impostor.key_id.fill(2);
+    EXPECT_EQ(verify(set, sign(impostor).signature_text).error(), Error(ErrorKind::InvalidSignature));
+    // The empty set trusts nothing.
+    const TrustedKeySet empty = decode_set({});
+    EXPECT_EQ(verify(empty, sign(signer(1)).signature_text).error(), Error(ErrorKind::UnexpectedKeyId));
+}
+
+TEST(TrustedKeySet, RefusesTheFirstBadTextWithItsIndex) {
+    SignOptions same_id_other_key = signer(4);
+    same_id_other_key.key_id.fill(1);
+    std::string unsupported = key_text(5);
+    unsupported.replace(unsupported.find("\nRW") + 1, 2, "RX");  // "Ex" instead of "Ed"
+    const struct {
+        const char* what;
+        std::vector<std::string> texts;
+        KeySetError expected;
+        std::string_view debug;
+    } cases[] = {
+        {"the same text twice", {key_text(1), key_text(2), key_text(1)},
+         KeySetError::duplicate_key_id(2), "DuplicateKeyId"},
+        {"another key with a used id", {key_text(1), sign(same_id_other_key).key_text},
+         KeySetError::duplicate_key_id(1), "DuplicateKeyId"},
+        {"a malformed text", {key_text(1), "one line only\n", key_text(1)},
+         KeySetError::key_text(1, Error(ErrorKind::InvalidEncoding)), "InvalidEncoding"},
+        {"an unknown algorithm", {unsupported},
+         KeySetError::key_text(0, Error(ErrorKind::UnsupportedAlgorithm)), "UnsupportedAlgorithm"},
+        {"a duplicate before a malformed text", {key_text(1), key_text(1), ""},
+         KeySetError::duplicate_key_id(1), "DuplicateKeyId"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
+        const auto set = TrustedKeySet::decode(views);
+        ASSERT_FALSE(set.has_value()) << c.what;
+        EXPECT_EQ(set.error(), c.expected) << c.what;
+        EXPECT_EQ(set.error().debug(), c.debug) << c.what;
+    }
+    EXPECT_EQ(KeySetError::duplicate_key_id(2).display(),
+              "key text 2: the key id of an earlier key text again");
+    EXPECT_EQ(KeySetError::key_text(0, Error(ErrorKind::InvalidEncoding)).display(),
+              "key text 0: Invalid encoding in container data");
+}
+
+// A set of one key gives, for every signature, exactly the single key's result.
+TEST(TrustedKeySet, SetOfOneIsTheSingleKey) {
+    const SignedFixture f = sign(signer(1));
+    const PublicKey key = *PublicKey::decode(f.key_text);
+    const TrustedKeySet set = decode_set({f.key_text});
+
+    SignOptions legacy = signer(1);
+    legacy.legacy = true;
+    SignOptions other = signer(2);
+    SignOptions other_legacy = signer(2);
+    other_legacy.legacy = true;
+    SignOptions impostor = signer(2);
+    impostor.key_id.fill(1);
+    std::string changed_comment = f.signature_text;
+    changed_comment[changed_comment.find("timestamp")] = 'T';
+    const std::vector<std::uint8_t> changed_payload{'U', 'p', 'd', 'a', 't', 'e'};
+
+    const struct {
+        const char* what;
+        std::string signature_text;
+        std::vector<std::uint8_t> payload;
+    } cases[] = {
+        {"signed by the key", f.signature_text, kPayload},
+        {"changed payload", f.signature_text, changed_payload},
+        {"changed trusted comment", changed_comment, kPayload},
+        {"legacy", sign(legacy).signature_text, kPayload},
+        {"other key", sign(other).signature_text, kPayload},
+        {"other key, legacy", sign(other_legacy).signature_text, kPayload},
+        {"other key with this key id", sign(impostor).signature_text, kPayload},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(verify(set, c.signature_text, c.payload), verify(key, c.signature_text, c.payload))
+            << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quillgate
