@@ -57,11 +57,27 @@ quillgate_status status_of(const Error& error) {
     return QUILLGATE_INTERNAL_ERROR;
 }
 
+// Error is made only from a constant kind; this turns a table's kind into that constant. IoError
+// has no error of its own: its texts need the carried error.
+std::optional<Error> error_of_kind(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::InvalidEncoding: return Error(ErrorKind::InvalidEncoding);
+    case ErrorKind::InvalidSignature: return Error(ErrorKind::InvalidSignature);
+    case ErrorKind::UnexpectedAlgorithm: return Error(ErrorKind::UnexpectedAlgorithm);
+    case ErrorKind::UnexpectedKeyId: return Error(ErrorKind::UnexpectedKeyId);
+    case ErrorKind::UnsupportedAlgorithm: return Error(ErrorKind::UnsupportedAlgorithm);
+    case ErrorKind::UnsupportedLegacyMode: return Error(ErrorKind::UnsupportedLegacyMode);
+    case ErrorKind::IoError: break;
+    }
+    return std::nullopt;
+}
+
 TEST(CInterface, KindStatusesCarryTheKindsTexts) {
     for (const auto& [kind, status] : kKindStatuses) {
-        if (kind == ErrorKind::IoError) continue;  // its texts need the carried error
-        EXPECT_EQ(quillgate_status_name(status), Error(kind).debug());
-        EXPECT_EQ(quillgate_status_message(status), Error(kind).display());
+        const std::optional<Error> error = error_of_kind(kind);
+        if (!error) continue;
+        EXPECT_EQ(quillgate_status_name(status), error->debug());
+        EXPECT_EQ(quillgate_status_message(status), error->display());
     }
     EXPECT_STREQ(quillgate_status_name(QUILLGATE_OK), "Ok");
     EXPECT_STREQ(quillgate_status_name(QUILLGATE_VERIFIER_FINISHED), "VerifierFinished");
