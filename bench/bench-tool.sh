@@ -6,9 +6,11 @@
 #     on this machine (under virtualisation mostly the CPU identification the C library runs
 #     at start-up, dozens of trapped instructions);
 #   - peak RSS (/usr/bin/time -v) for 1 KiB, 64 MiB and 512 MiB payloads.
-#   - when the bench preset is built (build/bench), the in-process ratios: BLAKE2b-512 and
-#     SHA-512 throughput against OpenSSL's EVP, one Ed25519 verification against libsodium
-#     and OpenSSL.
+#   - when the bench preset is built (build/bench), the in-process figures: the throughput of
+#     every BLAKE2b compression this CPU offers, what settling the choice costs next to hashing
+#     the 1 MiB chunk that pays for it, which compression processes hashing a large payload in
+#     the tool's 1 MiB reads settle on, BLAKE2b-512 and SHA-512 throughput against OpenSSL's
+#     EVP, and one Ed25519 verification against libsodium and OpenSSL.
 # Usage: bench/bench-tool.sh [build-dir]   (default build/release; needs the fixture signer,
 # which the release preset builds with the tests). Needs hyperfine and GNU time.
 set -euo pipefail
@@ -22,6 +24,11 @@ trap 'rm -rf "$work"' EXIT
 for t in hyperfine /usr/bin/time b2sum openssl cc; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
 done
+
+echo "== CPU: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+  "family $(grep -m1 '^cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')," \
+  "model $(grep -m1 '^model[[:space:]]*:' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')," \
+  "$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|avx512f|avx512vl' | tr '\n' ' ')"
 
 make_payload() {  # name size-in-KiB
   head -c "$(( $2 * 1024 ))" /dev/urandom > "$work/$1"
@@ -78,15 +85,18 @@ cat "$work/p512m" > /dev/null
 timed "512 MiB payload in the page cache, wall time" 7 3 1 \
   "$(run_tool p512m)" "b2sum $work/p512m" "openssl dgst -blake2b512 $work/p512m"
 
-if [[ -x build/bench/bench/bench_hashes && -x build/bench/bench/bench_ed25519 ]]; then
+bench=build/bench/bench
+if [[ -x $bench/bench_hashes && -x $bench/bench_ed25519 && -x $bench/blake2b_choice ]]; then
+  echo "== compression settled on by 20 processes hashing the 64 MiB payload in 1 MiB reads"
+  for i in $(seq 20); do "$bench/blake2b_choice" "$work/p64m"; done | sort | uniq -c
   echo "== in-process (Google Benchmark, medians of 10 interleaved repetitions)"
-  build/bench/bench/bench_hashes --benchmark_filter='Paired|Compression' \
+  "$bench/bench_hashes" --benchmark_filter='Paired|Compression|SettleCost|Sha512' \
     --benchmark_repetitions=10 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
     grep _median
-  build/bench/bench/bench_ed25519 --benchmark_repetitions=10 \
+  "$bench/bench_ed25519" --benchmark_repetitions=10 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null |
     grep _median
 else
-  echo "(build the bench preset for the in-process ratios: cmake --preset bench && cmake --build --preset bench)"
+  echo "(build the bench preset for the in-process figures: cmake --preset bench && cmake --build --preset bench)"
 fi
