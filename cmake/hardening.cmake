@@ -60,16 +60,20 @@ if(QUILLGATE_HARDENING)
   endif()
 
   # -static-pie needs the C library's self-relocating start file (rcrt1.o), which not every
-  # architecture's C library ships.
-  check_linker_flag(CXX -static-pie QUILLGATE_HAS_STATIC_PIE)
-  if(NOT QUILLGATE_HAS_STATIC_PIE)
-    message(STATUS "hardening: no static PIE for this target; the static tool is linked -static")
+  # architecture's C library ships. It is the one flag with a cost that shows: the program
+  # relocates itself at every start (tools/bench-hardening.sh).
+  option(QUILLGATE_STATIC_PIE "Link the static tool as a static PIE, so that ASLR moves it" ON)
+  if(QUILLGATE_STATIC_PIE)
+    check_linker_flag(CXX -static-pie QUILLGATE_HAS_STATIC_PIE)
+    if(NOT QUILLGATE_HAS_STATIC_PIE)
+      message(STATUS "hardening: no static PIE for this target; the static tool is linked -static")
+    endif()
   endif()
 endif()
 
 # Links an executable statically: as a static PIE where the hardening and the toolchain allow.
 function(quillgate_link_static target)
-  if(QUILLGATE_HARDENING AND QUILLGATE_HAS_STATIC_PIE)
+  if(QUILLGATE_HARDENING AND QUILLGATE_STATIC_PIE AND QUILLGATE_HAS_STATIC_PIE)
     # With the property set, CMake links with -pie (or -no-pie when off), either of which undoes
     # -static-pie; unset, it adds neither, and the objects are compiled as PIE here.
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)

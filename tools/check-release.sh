@@ -52,9 +52,9 @@ first=$PWD/build/release-artefacts
 copy=$work/another/checkout/of/quillgate
 second=$work/elsewhere/artefacts
 mkdir -p "$copy"
+# (A tracked file deleted in the tree is missing from the copy too: --ignore-failed-read.)
 git ls-files -z --cached --others --exclude-standard |
-  xargs -0 -I{} sh -c 'test -e "{}" && printf "%s\0" "{}"' |
-  tar --null -T - -c | tar -x -C "$copy"
+  tar --null -T - -c --ignore-failed-read 2> /dev/null | tar -x -C "$copy"
 for tree in "$PWD:$first" "$copy:$second"; do
   (cd "${tree%%:*}" && tools/make-deb.sh "${tree#*:}/deb" > /dev/null &&
      tools/make-tarball.sh "${tree#*:}/tarball" > /dev/null)
@@ -147,14 +147,16 @@ verify_example "$bundle/quillgate"
 
 step "the packages installed and removed"
 if [[ ${CI:-} == true && $EUID == 0 ]]; then
-  for package in quillgate libquillgate-dev; do
-    ! dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q 'install ok installed' ||
-      fail "a $package package is installed already; not replacing it"
+  packages=()
+  for deb in "${debs[@]}"; do
+    packages+=("$(dpkg-deb -f "$deb" Package)")
+    ! dpkg-query -W -f='${Status}' "${packages[-1]}" 2> /dev/null | grep -q 'install ok installed' ||
+      fail "a ${packages[-1]} package is installed already; not replacing it"
   done
-  installed=(quillgate libquillgate-dev)
+  installed=("${packages[@]}")
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
-  dpkg --verify quillgate libquillgate-dev || fail "the installed files differ from the packages"
+  dpkg --verify "${packages[@]}" || fail "the installed files differ from the packages"
   verify_example /usr/bin/quillgate
   [[ $(man -w quillgate) == /usr/share/man/man1/quillgate.1.gz ]] ||
     fail "man does not find the installed page"
