@@ -30,6 +30,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // The built quillgate executable, set by the build.
 std::string quillgate_path();
 
+// Whether QUILLGATE_TOOL_WRAPPER runs the tool under another program (valgrind), where tests of
+// resource limits do not apply.
+bool tool_is_wrapped();
+
 // Runs quillgate with the given arguments (argv[0] is "quillgate").
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options = {});
 
