@@ -19,22 +19,24 @@ tools/check-capi.sh build/release
 cmake --workflow --preset asan-ubsan
 
 # valgrind exits 99 on any memory error or definite/indirect leak, which fails the test that
-# ran the tool; its reports go to one log per process, and a non-empty log fails as well. The
-# log folder is open to all, since one test runs the tool as nobody.
+# ran the tool; its reports go to one log, on descriptor 9 of every run, and a non-empty log
+# fails as well. (A log file that valgrind opened itself would take the lowest free descriptor,
+# and so the place of a standard descriptor that a test closed.) The log folder is open to all,
+# since one test runs the tool as nobody.
 valgrind_logs=$(mktemp -d)
 chmod 1777 "$valgrind_logs"
 # memcheck watches the heap through the dynamic C library, so it runs the dynamically linked
 # twin of the static release tool.
 QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" \
 QUILLGATE_TOOL_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
---errors-for-leak-kinds=definite,indirect --log-file=$valgrind_logs/%p.log" \
-  build/release/tests/test_end_to_end
+--errors-for-leak-kinds=definite,indirect --log-fd=9" \
+  build/release/tests/test_end_to_end 9>"$valgrind_logs/valgrind.log"
 if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
   cat "$valgrind_logs"/*.log
   echo "valgrind reported errors" >&2
   exit 1
 fi
-echo "valgrind: $(find "$valgrind_logs" -type f | wc -l) runs of the tool, no errors"
+echo "valgrind: the tool's runs of the end-to-end tests, no errors"
 rm -rf "$valgrind_logs"
 
 cmake --workflow --preset fuzz

@@ -56,9 +56,14 @@ bool ensure_standard_descriptors() noexcept {
 
 int entry_point(int argc, char** argv) noexcept {
     if (!ensure_standard_descriptors()) std::abort();  // at once, and without any output
-    // A write to a pipe whose reader is gone then fails with EPIPE, which is reported, instead
-    // of ending the process silently.
+    // Writes that fail must fail with an error, which is reported, instead of ending the
+    // process by a signal: a write to a pipe or a socket whose reader is gone then fails with
+    // EPIPE, and a write beyond the file size limit (RLIMIT_FSIZE) with EFBIG. SIGTTOU keeps its
+    // disposition: with TOSTOP set, a write to the terminal from a background job stops the
+    // process until the job is continued, and the write is then made; in an orphaned process
+    // group, where nobody could continue it, the write fails with EIO instead.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const auto result = run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (result) return EXIT_VERIFIED;

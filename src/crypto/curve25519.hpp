@@ -115,6 +115,28 @@ inline Fe operator-(const Fe& f) noexcept {
 
 namespace detail {
 
+// The bound every operand of mul and square must keep: every limb < 2^54. Builds with
+// QUILLGATE_CHECK_BOUNDS (debug, sanitizer and fuzz builds) check it on every product and stop
+// the program at the first operand beyond it; other builds compile the check away.
+inline constexpr std::uint64_t PRODUCT_OPERAND_BOUND = std::uint64_t{1} << 54;
+
+#ifdef QUILLGATE_CHECK_BOUNDS
+[[noreturn]] void product_operand_out_of_bounds(const Fe& f, const char* operation) noexcept;
+#endif
+
+inline void check_product_operand([[maybe_unused]] const Fe& f,
+                                  [[maybe_unused]] const char* operation) noexcept {
+#ifdef QUILLGATE_CHECK_BOUNDS
+    for (const std::uint64_t limb : f.limb) {
+        if (limb >= PRODUCT_OPERAND_BOUND) product_operand_out_of_bounds(f, operation);
+    }
+#endif
+}
+
+}  // namespace detail
+
+namespace detail {
+
 inline U128 mul64(std::uint64_t a, std::uint64_t b) noexcept {
     return mul64_wide(a, b);
 }
@@ -149,6 +171,8 @@ inline Fe reduce_columns(U128 t0, U128 t1, U128 t2, U128 t3, U128 t4) noexcept {
 // Forced inline (and square too): left to itself GCC calls both out of line from the point
 // formulas, which cost 2% more instructions and about 10% more time per verification.
 [[gnu::always_inline]] inline Fe operator*(const Fe& f, const Fe& g) noexcept {
+    detail::check_product_operand(f, "mul");
+    detail::check_product_operand(g, "mul");
     using detail::mul64;
     const std::uint64_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
                         f4 = f.limb[4];
@@ -173,6 +197,7 @@ inline Fe reduce_columns(U128 t0, U128 t1, U128 t2, U128 t3, U128 t4) noexcept {
 // square), the small factor on one 64-bit limb (38 f_i < 2^60). Columns < 77 * 2^108 < 2^115.
 // Tight, equal to f*f.
 [[gnu::always_inline]] inline Fe square(const Fe& f) noexcept {
+    detail::check_product_operand(f, "square");
     using detail::mul64;
     const std::uint64_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
                         f4 = f.limb[4];

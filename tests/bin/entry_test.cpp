@@ -1,6 +1,7 @@
 #include "bin/entry.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 
 namespace quillgate::tool {
 namespace {
@@ -22,12 +24,17 @@ bool is_dev_null_read_write(int fd) {
 // Closes `closed` in a child process, runs the start-up check there and reports through the
 // exit status whether each standard descriptor ended up as expected: a closed one on /dev/null
 // for reading and writing, an open one untouched.
-int run_in_child(std::initializer_list<int> closed) {
+// With `descriptor_limit`, RLIMIT_NOFILE is set to it after the descriptors are closed.
+int run_in_child(std::initializer_list<int> closed, std::optional<rlim_t> descriptor_limit = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         struct stat before[3] {};
         for (int fd = 0; fd < 3; ++fd) ::fstat(fd, &before[fd]);
         for (const int fd : closed) ::close(fd);
+        if (descriptor_limit) {
+            const rlimit limit{*descriptor_limit, *descriptor_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(11);
+        }
         if (!ensure_standard_descriptors()) ::_exit(10);
         for (int fd = 0; fd < 3; ++fd) {
             bool was_closed = false;
@@ -51,6 +58,15 @@ TEST(EnsureStandardDescriptors, OpensDevNullInPlaceOfClosedOnes) {
     EXPECT_EQ(run_in_child({0, 1, 2}), 0);
     EXPECT_EQ(run_in_child({1}), 0);
     EXPECT_EQ(run_in_child({0, 2}), 0);
+}
+
+// A poll of three descriptors fails with EINVAL when fewer than three may be open: each one is
+// then asked about with fcntl, and a closed one below the limit is still opened on /dev/null.
+TEST(EnsureStandardDescriptors, FallsBackToFcntlWhenPollIsRefused) {
+    EXPECT_EQ(run_in_child({}, 2), 0);
+    EXPECT_EQ(run_in_child({0}, 2), 0);
+    EXPECT_EQ(run_in_child({0, 1}, 2), 0);
+    EXPECT_EQ(run_in_child({1}, 1), 10);  // no room for it below the limit
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ void check(bool ok, const char* what) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& argv,
                       const RunOptions& options) {
+    // A child that stops reading its standard input must not end the test by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     check(pipe2(in_pipe, O_CLOEXEC) == 0, "pipe2");
     check(pipe2(out_pipe, O_CLOEXEC) == 0, "pipe2");
@@ -35,7 +37,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
+        // The tool inherits the default dispositions and an empty signal mask, whatever the
+        // test runner's are.
+        for (const int sig : {SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN, SIGHUP}) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.stdin_from_data) {
             dup2(in_pipe[0], 0);
         } else {
@@ -124,6 +131,11 @@ RunResult run_tool(const std::string& tool, const std::vector<std::string>& argv
         if (options.in_child) options.in_child();
     };
     return run_program(program, wrapped, with_name);
+}
+
+bool tool_is_wrapped() {
+    const char* wrapper = std::getenv("QUILLGATE_TOOL_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
 }
 
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options) {

@@ -37,6 +37,10 @@ std::string quillgate_path();
 RunResult run_tool(const std::string& tool, const std::vector<std::string>& argv,
                    const RunOptions& options = {});
 
+// Whether QUILLGATE_TOOL_WRAPPER runs the tool under another program (valgrind), where tests of
+// resource limits do not apply.
+bool tool_is_wrapped();
+
 // Runs quillgate with the given arguments (argv[0] is "quillgate").
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options = {});
 
