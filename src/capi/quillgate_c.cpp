@@ -130,26 +130,19 @@ quillgate_status fail(quillgate_error** out, quillgate_status status) noexcept {
     return status;
 }
 
-// Rendering the texts may run out of memory; the caller then gets the failure's own status
-// without an error rather than a status that hides it.
-quillgate_status fail(quillgate_error** out, const quillgate::Error& error) noexcept {
-    const quillgate_status status = status_of(error);
-    if (out != nullptr) {
-        try {
-            give_error(out, status, error.debug(), error.display());
-        } catch (...) {
-            *out = nullptr;
-        }
-    }
-    return status;
+// A failure of the C++ API: an Error, or a KeySetError.
+quillgate_status status_of(const quillgate::KeySetError& refused) noexcept {
+    return refused.key_error() ? status_of(*refused.key_error()) : QUILLGATE_DUPLICATE_KEY_ID;
 }
 
-quillgate_status fail(quillgate_error** out, const quillgate::KeySetError& refused) noexcept {
-    const quillgate_status status =
-        refused.key_error() ? status_of(*refused.key_error()) : QUILLGATE_DUPLICATE_KEY_ID;
+// Rendering the texts may run out of memory; the caller then gets the failure's own status
+// without an error, rather than a status that hides the failure.
+template <typename Failure>
+quillgate_status fail(quillgate_error** out, const Failure& failure) noexcept {
+    const quillgate_status status = status_of(failure);
     if (out != nullptr) {
         try {
-            give_error(out, status, refused.debug(), refused.display());
+            give_error(out, status, failure.debug(), failure.display());
         } catch (...) {
             *out = nullptr;
         }

@@ -240,6 +240,12 @@ TEST(CInterface, StatusTable) {
              EXPECT_EQ(quillgate_verifier_finalize(verifier.get(), nullptr), QUILLGATE_INVALID_SIGNATURE);
              return outcome(quillgate_verifier_update(verifier.get(), payload.data(), 1), nullptr);
          }, QUILLGATE_VERIFIER_FINISHED},
+        {"update: empty chunk, null pointer", [&] {
+             return outcome(quillgate_verifier_update(good.start().get(), nullptr, 0), nullptr);
+         }, QUILLGATE_OK},
+        {"update: empty chunk", [&] {
+             return outcome(quillgate_verifier_update(good.start().get(), "x", 0), nullptr);
+         }, QUILLGATE_OK},
         {"update: null verifier", [&] { return outcome(quillgate_verifier_update(nullptr, "x", 1), nullptr); },
          QUILLGATE_NULL_ARGUMENT},
         {"update: null chunk of one byte", [&] {
