@@ -73,7 +73,8 @@ typedef enum quillgate_status {
     /* At finalize: the payload, the signature or the trusted comment was changed, or the
        signature is not by this key. */
     QUILLGATE_INVALID_SIGNATURE = 2,
-    /* An input/output failure; the quillgate_error holds its full debug form. */
+    /* An input/output failure carried by an error kind; no call reports it today. Its
+       quillgate_error holds the full debug form of the carried failure. */
     QUILLGATE_IO_ERROR = 3,
     /* Not reported by this library; kept so that the values mirror the error kinds. */
     QUILLGATE_UNEXPECTED_ALGORITHM = 4,
@@ -154,9 +155,10 @@ QUILLGATE_API void quillgate_signature_free(quillgate_signature *signature);
  * Decodes `count` key texts (texts[i] of lengths[i] bytes) into a set of trusted keys, for a
  * key rotation: a verification with the set picks the key by the signature's key id. Fails at
  * the first text that does not decode (QUILLGATE_INVALID_ENCODING,
- * QUILLGATE_UNSUPPORTED_ALGORITHM), or whose key id is that of an earlier text
- * (QUILLGATE_DUPLICATE_KEY_ID); then *failed_index, unless failed_index is NULL, is that text's
- * index (it is left alone otherwise). texts and lengths may be NULL when count is 0: the empty
+ * QUILLGATE_UNSUPPORTED_ALGORITHM), whose key id is that of an earlier text
+ * (QUILLGATE_DUPLICATE_KEY_ID), or whose pointer is null with a length that is not 0; then
+ * *failed_index, unless failed_index is NULL, is that text's index (it is left alone
+ * otherwise). texts and lengths may be NULL when count is 0: the empty
  * set trusts no key.
  */
 QUILLGATE_API quillgate_status quillgate_key_set_decode(const char *const *texts,

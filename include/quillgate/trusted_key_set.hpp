@@ -83,12 +83,9 @@ public:
 
     // Starts a streamed verification with the key that has the signature's key id. Fails with
     // UnexpectedKeyId when no key of the set has it; otherwise the result is exactly that of
-    // PublicKey::verify_stream with that key (UnsupportedLegacyMode for a legacy signature).
-    // Lifetime: the verifier refers to a key of this set and to `signature`; both must outlive
-    // it, so neither may be a temporary.
-    std::expected<StreamVerifier, Error> verify_stream(const Signature& signature) const&;
-    std::expected<StreamVerifier, Error> verify_stream(const Signature& signature) const&& = delete;
-    std::expected<StreamVerifier, Error> verify_stream(const Signature&& signature) const& = delete;
+    // PublicKey::verify_stream with that key (UnsupportedLegacyMode for a legacy signature), and
+    // the verifier follows that call's lifetime rule, the set standing for its key.
+    std::expected<StreamVerifier, Error> verify_stream(const Signature& signature) const;
 
     // The keys, in the order of the texts.
     std::span<const PublicKey> keys() const noexcept { return keys_; }

@@ -44,7 +44,7 @@ const PublicKey* TrustedKeySet::find(const KeyId& key_id) const noexcept {
     return match != keys_.end() ? &*match : nullptr;
 }
 
-std::expected<StreamVerifier, Error> TrustedKeySet::verify_stream(const Signature& signature) const& {
+std::expected<StreamVerifier, Error> TrustedKeySet::verify_stream(const Signature& signature) const {
     const PublicKey* key = find(signature.key_id());
     if (key == nullptr) return std::unexpected(Error(ErrorKind::UnexpectedKeyId));
     return key->verify_stream(signature);
