@@ -58,8 +58,9 @@ void compress_avx2(Chain& h, const Counter& t, const Flags& f, Block block) noex
 void compress_avx512vl(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
 #endif
 
-// A hasher given this many bytes settles the compression for the whole process: it times every
-// form the CPU offers and keeps the fastest. Shorter messages never run the vector forms.
+// A hasher handed a run of this many bytes, or with this many already compressed, settles the
+// compression for the whole process: it times every form the CPU offers and keeps the fastest.
+// Shorter messages never run the vector forms.
 inline constexpr std::uint64_t CHOICE_BYTES = std::uint64_t{1} << 20;
 
 // The compression every hasher calls: the portable one until the compression is settled.
