@@ -69,7 +69,8 @@ extern constinit std::atomic<CompressFunction> active_function;
 extern constinit std::atomic<bool> settled;
 
 // Times each offered compression on `sample` into scratch states and makes the fastest the
-// active one, unless a compression was settled meanwhile.
+// active one. Hashers on several threads may reach this at once; each stores a compression
+// that computes the same function, so any of them may stand.
 void settle_compression(Block sample) noexcept;
 
 }  // namespace quillgate::blake2b
