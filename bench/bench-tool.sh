@@ -5,11 +5,13 @@
 #     program that does nothing shows what merely starting a program with the C library costs
 #     on this machine (under virtualisation mostly the CPU identification the C library runs
 #     at start-up, dozens of trapped instructions);
-#   - peak RSS (/usr/bin/time -v) for 1 KiB, 64 MiB and 512 MiB payloads.
+#   - peak RSS (/usr/bin/time -v) for 1 KiB, 64 MiB and 512 MiB payloads;
+#   - where perf can sample the tool, its samples in each BLAKE2b compression on the 64 MiB
+#     payload, which show the compression the tool settled on;
 #   - when the bench preset is built (build/bench), the in-process figures: the throughput of
 #     every BLAKE2b compression this CPU offers, what settling the choice costs next to hashing
-#     the 1 MiB chunk that pays for it, which compression processes hashing a large payload in
-#     the tool's 1 MiB reads settle on, BLAKE2b-512 and SHA-512 throughput against OpenSSL's
+#     the 1 MiB chunk that pays for it, which compression 20 processes hashing a large payload
+#     in the tool's 1 MiB reads settle on, BLAKE2b-512 and SHA-512 throughput against OpenSSL's
 #     EVP, and one Ed25519 verification against libsodium and OpenSSL.
 # Usage: bench/bench-tool.sh [build-dir]   (default build/release; needs the fixture signer,
 # which the release preset builds with the tests). Needs hyperfine and GNU time.
@@ -84,6 +86,15 @@ timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k" "$
 cat "$work/p512m" > /dev/null
 timed "512 MiB payload in the page cache, wall time" 7 3 1 \
   "$(run_tool p512m)" "b2sum $work/p512m" "openssl dgst -blake2b512 $work/p512m"
+
+# The tool itself cannot be asked which compression it settled on; where perf can sample it,
+# its samples per compression show it.
+if command -v perf >/dev/null &&
+   perf record -q -e cpu-clock -o "$work/perf.data" -- $(run_tool p64m) >/dev/null 2>&1; then
+  echo "== the tool's samples in each BLAKE2b compression (perf, 64 MiB payload)"
+  perf report -i "$work/perf.data" --sort sym --stdio 2>/dev/null |
+    grep -E 'compress_(portable|avx2|avx512vl)' | sed 's/^ */  /' || true
+fi
 
 bench=build/bench/bench
 if [[ -x $bench/bench_hashes && -x $bench/bench_ed25519 && -x $bench/blake2b_choice ]]; then

@@ -36,8 +36,9 @@ void Blake2b::add_to_counter(std::uint64_t n) noexcept {
 
 void Blake2b::update(std::span<const std::uint8_t> in) noexcept {
     if (in.empty()) return;
-    // A message that reaches CHOICE_BYTES, in this run or in total, settles the compression
-    // before its next block; the timing runs on scratch states, never on this hasher's.
+    // A run of CHOICE_BYTES, or a message with that many bytes compressed, settles the
+    // compression before the next block; the timing runs on scratch states, never on this
+    // hasher's.
     if (!blake2b::settled.load(std::memory_order_relaxed) &&
         (in.size() >= blake2b::CHOICE_BYTES || t_[0] >= blake2b::CHOICE_BYTES || t_[1] != 0))
         [[unlikely]] {

@@ -2,10 +2,10 @@
 // the build: tests and benchmarks use it to run each compression in turn and to see which one
 // the process settled on.
 //
-// Every Blake2b starts with the portable compression. The first hasher given a large message
-// (CHOICE_BYTES, in one run or in total) settles the compression for the whole process: it
-// times every compression that the CPU offers (as the C library found the CPU at start-up) and
-// keeps the fastest. No fixed order of preference holds across CPUs: a vector form that wins on
+// Every Blake2b starts with the portable compression. The first hasher handed a run of 1 MiB,
+// or with 1 MiB already compressed, settles the compression for the whole process: it times
+// every compression that the CPU offers (as the C library found the CPU at start-up) and keeps
+// the fastest. No fixed order of preference holds across CPUs: a vector form that wins on
 // one vendor's cores loses to the portable one on another's.
 #pragma once
 

@@ -79,14 +79,15 @@ const Available& available() noexcept {
     return found;
 }
 
-// The measurement: ROUNDS_TIMED rounds, each timing every available compression on
-// BLOCKS_TIMED compressions of the sample in a row, the order turned by one each round so that
-// none always runs first (on cold caches and predictors) or last. The best time of each
-// compression over the rounds stands for it: whatever else the machine does only ever adds
-// time. With three compressions that is 36 compressions, 0.44% of the 8192 of a large message's
-// first CHOICE_BYTES when all three are about as fast.
+// The measurement: ROUNDS_TIMED rounds, each timing every available compression on a few
+// compressions of the sample in a row, the order turned by one each round so that none always
+// runs first (on cold caches and predictors) or last. The best time of each compression over
+// the rounds stands for it: whatever else the machine does only ever adds time. All rounds run
+// at most BLOCKS_TIMED compressions, against the 8192 of the CHOICE_BYTES that trigger the
+// choice: under 0.5% of hashing those even where the other forms take twice as long as the
+// fastest (the cost of 30 fastest compressions with three forms, 36 with two).
 constexpr std::size_t ROUNDS_TIMED = 3;
-constexpr std::size_t BLOCKS_TIMED = 4;
+constexpr std::size_t BLOCKS_TIMED = 24;
 
 constinit std::atomic<std::size_t> measurement_count{0};
 
@@ -94,6 +95,7 @@ Compression fastest_available(Block sample) noexcept {
     measurement_count.fetch_add(1, std::memory_order_relaxed);
     const Available& offered = available();
     if (offered.count == 1) return offered.list[0];
+    const std::size_t blocks_per_run = BLOCKS_TIMED / ROUNDS_TIMED / offered.count;
     using Clock = std::chrono::steady_clock;
     std::array<Clock::duration, 3> best;
     best.fill(Clock::duration::max());
@@ -106,7 +108,7 @@ Compression fastest_available(Block sample) noexcept {
             Counter t{};
             const Flags f{};
             const Clock::time_point start = Clock::now();
-            for (std::size_t b = 0; b < BLOCKS_TIMED; ++b) {
+            for (std::size_t b = 0; b < blocks_per_run; ++b) {
                 t[0] += BLAKE2B_BLOCKBYTES;
                 compress(h, t, f, sample);
             }

@@ -58,8 +58,9 @@ void compress_avx2(Chain& h, const Counter& t, const Flags& f, Block block) noex
 void compress_avx512vl(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
 #endif
 
-// A hasher given this many bytes settles the compression for the whole process: it times every
-// form the CPU offers and keeps the fastest. Shorter messages never run the vector forms.
+// A hasher handed a run of this many bytes, or with this many already compressed, settles the
+// compression for the whole process: it times every form the CPU offers and keeps the fastest.
+// Shorter messages never run the vector forms.
 inline constexpr std::uint64_t CHOICE_BYTES = std::uint64_t{1} << 20;
 
 // The compression every hasher calls: the portable one until the compression is settled.
@@ -68,7 +69,8 @@ extern constinit std::atomic<CompressFunction> active_function;
 extern constinit std::atomic<bool> settled;
 
 // Times each offered compression on `sample` into scratch states and makes the fastest the
-// active one, unless a compression was settled meanwhile.
+// active one. Hashers on several threads may reach this at once; each stores a compression
+// that computes the same function, so any of them may stand.
 void settle_compression(Block sample) noexcept;
 
 }  // namespace quillgate::blake2b

@@ -78,14 +78,14 @@ struct W {
         for (std::size_t i = 0; i < 16; ++i) w[i] = bytes::load_be64(bytes::word_at(block, 8 * i));
     }
 
-    // Steps t = 16g to 16g + 15 of the compression on the working variables `v`.
-    void G(Vars& v, std::size_t g) const noexcept {
-        auto [a, b, c, d, e, f, gg, h] = v;
+    // Steps t = 16 * group to 16 * group + 15 of the compression on the working variables.
+    void G(Vars& v, std::size_t group) const noexcept {
+        auto [a, b, c, d, e, f, g, h] = v;
         for (std::size_t i = 0; i < 16; ++i) {
-            const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, gg) + K[16 * g + i] + w[i];
+            const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g) + K[16 * group + i] + w[i];
             const std::uint64_t t2 = big_sigma0(a) + maj(a, b, c);
-            h = gg;
-            gg = f;
+            h = g;
+            g = f;
             f = e;
             e = d + t1;
             d = c;
@@ -93,7 +93,7 @@ struct W {
             b = a;
             a = t1 + t2;
         }
-        v = {a, b, c, d, e, f, gg, h};
+        v = {a, b, c, d, e, f, g, h};
     }
 
     // Replaces the window by the next sixteen schedule words, in place and in ascending order:
