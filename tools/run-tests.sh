@@ -2,8 +2,10 @@
 # Builds and runs every test: the release build and the packaging checks on it (install, the
 # embedding example, the man page, the Debian package), then the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (both replay the fuzz seed corpora), then the
-# end-to-end tests with every run of the tool under valgrind's memcheck, then the fuzz build
-# (clang, libFuzzer) with each target fuzzed for a bounded time.
+# end-to-end tests with every run of the tool under valgrind's memcheck, then the whole suite
+# built by clang-19 through the portable 128-bit product, then the suite and the tool for
+# aarch64, armhf, i686 and s390x under qemu-user, then the fuzz build (clang, libFuzzer) with
+# each target fuzzed for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,5 +32,7 @@ fi
 echo "valgrind: $(find "$valgrind_logs" -type f | wc -l) runs of the tool, no errors"
 rm -rf "$valgrind_logs"
 
+cmake --workflow --preset clang
+tools/check-cross.sh
 cmake --workflow --preset fuzz
 tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"
