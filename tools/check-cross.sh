@@ -86,7 +86,8 @@ for target in "${targets[@]}"; do
   log="build/cross-$target/ctest.log"
   # The tool is linked statically, so the emulator needs no C library prefix to run it.
   if ! QUILLGATE_TOOL_WRAPPER="$(command -v "$emulator")" \
-       ctest --preset "cross-$target" -j2 2>&1 | tee "$log" | grep -v '^ *[0-9]*/[0-9]* Test'; then
+       ctest --preset "cross-$target" -j2 2>&1 | tee "$log" |
+       grep -Ev '^ *([0-9]+/[0-9]+ Test|Start +[0-9]+:)'; then
     fail "$target: tests failed"
   fi
   totals=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log") ||
