@@ -43,7 +43,7 @@ if $added; then apt-get update -q > /dev/null; fi
 # OpenSSL and GoogleTest for the target, as include/ and lib/ under one root.
 prepare_dependencies() {
   local target=$1 deps=$2
-  local arch=${debian_arch[$target]} tri=${triple[$target]}
+  local arch=${debian_arch[$target]}
   [[ -f $deps/.complete ]] && return
   rm -rf "$deps"
   mkdir -p "$deps/debs" "$deps/unpacked" "$deps/include" "$deps/lib"
@@ -52,9 +52,13 @@ prepare_dependencies() {
   (cd "$deps/debs" && apt-get download -q "libssl-dev:$arch" "libssl3:$arch" 2>&1 |
      grep -v 'unsandboxed' || true)
   for deb in "$deps"/debs/*.deb; do dpkg-deb -x "$deb" "$deps/unpacked"; done
+  # The packages' multiarch directory (i386-linux-gnu for i686) holds the configuration
+  # headers and the libraries.
+  local multiarch
+  multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2> /dev/null)
   cp -a "$deps/unpacked/usr/include/openssl" "$deps/include/"
-  cp -a "$deps/unpacked/usr/include/$tri/openssl/." "$deps/include/openssl/"
-  cp -a "$deps/unpacked/usr/lib/$tri/." "$deps/lib/"
+  cp -a "$deps/unpacked/usr/include/$multiarch/openssl/." "$deps/include/openssl/"
+  cp -a "$deps/unpacked/usr/lib/$multiarch/." "$deps/lib/"
   [[ -f $deps/lib/libcrypto.a ]] || fail "no libcrypto.a for $target"
 
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja \
@@ -82,7 +86,8 @@ for target in "${targets[@]}"; do
   log="build/cross-$target/ctest.log"
   # The tool is linked statically, so the emulator needs no C library prefix to run it.
   if ! QUILLGATE_TOOL_WRAPPER="$(command -v "$emulator")" \
-       ctest --preset "cross-$target" -j2 2>&1 | tee "$log" | grep -v '^ *[0-9]*/[0-9]* Test'; then
+       ctest --preset "cross-$target" -j2 2>&1 | tee "$log" |
+       grep -Ev '^ *([0-9]+/[0-9]+ Test|Start +[0-9]+:)'; then
     fail "$target: tests failed"
   fi
   totals=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log") ||

@@ -4,7 +4,9 @@
 # tarball, each built twice to prove them reproducible, then lintian and hardening-check), then
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (both replay the
 # fuzz seed corpora), then the end-to-end tests with every run of the tool under valgrind's
-# memcheck, then the fuzz build (clang, libFuzzer) with each target fuzzed for a bounded time.
+# memcheck, then the whole suite built by clang-19 through the portable 128-bit product, then the
+# suite and the tool for aarch64, armhf, i686 and s390x under qemu-user, then the fuzz build
+# (clang, libFuzzer) with each target fuzzed for a bounded time.
 # On a new machine it first installs the packages of tools/packages.txt when run as root, or
 # stops at once with the apt-get line that would.
 set -euo pipefail
@@ -39,5 +41,7 @@ fi
 echo "valgrind: the tool's runs of the end-to-end tests, no errors"
 rm -rf "$valgrind_logs"
 
+cmake --workflow --preset clang
+tools/check-cross.sh
 cmake --workflow --preset fuzz
 tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"

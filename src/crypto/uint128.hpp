@@ -20,8 +20,8 @@ struct PortableU128 {
     explicit constexpr operator std::uint64_t() const noexcept { return lo; }
 
     friend constexpr PortableU128 operator+(PortableU128 a, PortableU128 b) noexcept {
-        const std::uint64_t lo = a.lo + b.lo;
-        return PortableU128{lo, a.hi + b.hi + (lo < a.lo ? 1u : 0u)};
+        const std::uint64_t low = a.lo + b.lo;
+        return PortableU128{low, a.hi + b.hi + (low < a.lo ? 1u : 0u)};
     }
     constexpr PortableU128& operator+=(PortableU128 b) noexcept { return *this = *this + b; }
     constexpr PortableU128& operator+=(std::uint64_t b) noexcept {

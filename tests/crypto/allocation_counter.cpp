@@ -24,6 +24,14 @@ void* counted_aligned(std::size_t size, std::align_val_t align) {
 
 namespace quillgate::test {
 std::size_t allocations() noexcept { return count.load(std::memory_order_relaxed); }
+
+void probe_allocation() {
+    // Called through volatile pointers, the functions are unknown at compile time, so the calls
+    // must be made.
+    void* (*volatile allocate)(std::size_t) = ::operator new;
+    void (*volatile release)(void*) noexcept = ::operator delete;
+    release(allocate(16));
+}
 }  // namespace quillgate::test
 
 void* operator new(std::size_t size) { return counted(size); }

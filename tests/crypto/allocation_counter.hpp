@@ -9,4 +9,10 @@ namespace quillgate::test {
 // Allocations made so far by any thread of this process.
 std::size_t allocations() noexcept;
 
+// Allocates and frees one block through the global operator new, in a way no optimizer may
+// remove, so that a test can show the counter sees allocations at all. (An allocation whose
+// block is never used, from a new-expression or a standard container, may be removed: clang
+// does.)
+void probe_allocation();
+
 }  // namespace quillgate::test

@@ -393,9 +393,7 @@ TEST(Blake2bDeathTest, BrokenContractsStopTheProgram) {
 TEST(Blake2b, AllocatesNothing) {
     {  // the counter sees allocations at all
         const std::size_t probe = allocations();
-        std::vector<std::uint8_t> heap(100);
-        volatile std::uint8_t* escape = heap.data();
-        (void)escape;
+        probe_allocation();
         ASSERT_GT(allocations(), probe);
     }
     // The one-run update of 1 MiB settles the compression: the timing allocates nothing either.

@@ -32,7 +32,7 @@ TEST(Ed25519Allocation, VerifyAllocatesNothing) {
     EXPECT_EQ(after - before, 0U);
 
     // The counter does see allocations made in this binary.
-    const std::vector<std::uint8_t> copy = message;
+    test::probe_allocation();
     EXPECT_GT(test::allocations(), after);
 }
 

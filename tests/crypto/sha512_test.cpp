@@ -194,9 +194,7 @@ TEST(Sha512, StateBlocksCompressesWholeBlocksAndReturnsTheRest) {
 TEST(Sha512, AllocatesNothing) {
     {  // the counter sees allocations at all
         const std::size_t probe = allocations();
-        std::vector<std::uint8_t> heap(100);
-        volatile std::uint8_t* escape = heap.data();
-        (void)escape;
+        probe_allocation();
         ASSERT_GT(allocations(), probe);
     }
     std::mt19937_64 rng(3);
