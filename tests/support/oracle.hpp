@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ std::vector<std::uint8_t> concatenated(const Parts&... parts) {
     (out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(std::data(parts)),
                 reinterpret_cast<const std::uint8_t*>(std::data(parts)) + std::size(parts)),
      ...);
+    return out;
+}
+
+// `size` bytes from a Mersenne Twister seeded with `seed`: the same bytes on every platform.
+inline std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
     return out;
 }
 
