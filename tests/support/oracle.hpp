@@ -70,6 +70,8 @@ std::vector<std::string_view> reference_lines(std::string_view text);
 
 std::array<std::uint8_t, 64> openssl_sha512(std::span<const std::uint8_t> message);
 std::array<std::uint8_t, 64> openssl_blake2b512(std::span<const std::uint8_t> message);
+// The BLAKE2b-512 digest of a file of any size, read in pieces.
+std::array<std::uint8_t, 64> openssl_blake2b512_of_file(const std::string& path);
 // OpenSSL's Ed25519 verification. Its key policy differs from this tool's only for
 // non-canonical and small-order keys, which an honest key never is.
 bool openssl_ed25519_verify(std::span<const std::uint8_t, 32> public_key,
