@@ -22,7 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -37,6 +36,7 @@ namespace quillgate {
 namespace {
 
 namespace fs = std::filesystem;
+using test::random_bytes;
 using test::run_program;
 using test::run_tool;
 using test::run_quillgate;
@@ -56,13 +56,6 @@ const std::string kNotUtf8File =
 const std::string kOutOfMemory = "Kind(OutOfMemory)";
 
 std::string error_line(const std::string& debug_form) { return "Error: " + debug_form + "\n"; }
-
-std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
 
 std::string encode_text(const std::string& text) { return test::base64_encode(text); }
 

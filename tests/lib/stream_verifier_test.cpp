@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,12 +18,7 @@ namespace {
 using test::SignOptions;
 using test::sign_payload;
 
-std::vector<std::uint8_t> random_payload(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
+constexpr auto& random_payload = test::random_bytes;
 
 struct Parsed {
     PublicKey key;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -175,6 +176,26 @@ std::array<std::uint8_t, 64> openssl_sha512(std::span<const std::uint8_t> messag
 
 std::array<std::uint8_t, 64> openssl_blake2b512(std::span<const std::uint8_t> message) {
     return openssl_digest(EVP_blake2b512(), message);
+}
+
+std::array<std::uint8_t, 64> openssl_blake2b512_of_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    MdCtxPtr ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    openssl_require(ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1,
+                    "EVP_DigestInit_ex(BLAKE2b-512)");
+    std::string chunk(1 << 20, '\0');
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        openssl_require(EVP_DigestUpdate(ctx.get(), chunk.data(),
+                                         static_cast<std::size_t>(in.gcount())) == 1,
+                        "EVP_DigestUpdate");
+    }
+    std::array<std::uint8_t, 64> digest{};
+    unsigned int size = 0;
+    openssl_require(EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) == 1 && size == digest.size(),
+                    "EVP_DigestFinal_ex");
+    return digest;
 }
 
 bool openssl_ed25519_verify(std::span<const std::uint8_t, 32> public_key,

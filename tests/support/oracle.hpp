@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ std::vector<std::uint8_t> concatenated(const Parts&... parts) {
     (out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(std::data(parts)),
                 reinterpret_cast<const std::uint8_t*>(std::data(parts)) + std::size(parts)),
      ...);
+    return out;
+}
+
+// `size` bytes from a Mersenne Twister seeded with `seed`: the same bytes on every platform.
+inline std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
     return out;
 }
 
@@ -61,6 +70,8 @@ std::vector<std::string_view> reference_lines(std::string_view text);
 
 std::array<std::uint8_t, 64> openssl_sha512(std::span<const std::uint8_t> message);
 std::array<std::uint8_t, 64> openssl_blake2b512(std::span<const std::uint8_t> message);
+// The BLAKE2b-512 digest of a file of any size, read in pieces.
+std::array<std::uint8_t, 64> openssl_blake2b512_of_file(const std::string& path);
 // OpenSSL's Ed25519 verification. Its key policy differs from this tool's only for
 // non-canonical and small-order keys, which an honest key never is.
 bool openssl_ed25519_verify(std::span<const std::uint8_t, 32> public_key,

@@ -9,18 +9,16 @@
 // --signature-out receives the encoded signature text and a line feed; --key-out the encoded
 // key text and a line feed. The plain outputs receive the container texts themselves.
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "support/json.hpp"
+#include "support/oracle.hpp"
 #include "support/signer.hpp"
 
 namespace {
@@ -34,22 +32,6 @@ std::array<std::uint8_t, N> fixed_hex(const std::string& hex) {
     std::array<std::uint8_t, N> out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
-}
-
-std::array<std::uint8_t, 64> blake2b512_of_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr);
-    std::string chunk(1 << 20, '\0');
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    std::array<std::uint8_t, 64> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &size);
-    return digest;
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -90,7 +72,7 @@ int main(int argc, char** argv) try {
         const std::string payload = read_file(opts["--payload"]);
         f = sign_payload({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, o);
     } else {
-        f = sign_digest(blake2b512_of_file(opts["--payload"]), o);
+        f = sign_digest(openssl_blake2b512_of_file(opts["--payload"]), o);
     }
     write_file(opts["--signature-out"], f.encoded_signature + "\n");
     write_file(opts["--key-out"], f.encoded_key + "\n");
