@@ -108,6 +108,7 @@ usr/share/man/man1/quillgate.1.gz
 EOF
   fail "the quillgate package holds other files than expected (< packed, > expected)"
 diff <(package_files "$first"/deb/libquillgate-dev_*.deb) <(sort <<EOF
+usr/include/quillgate.h
 usr/include/quillgate/blake2b.hpp
 usr/include/quillgate/error.hpp
 usr/include/quillgate/io_error.hpp
@@ -115,16 +116,27 @@ usr/include/quillgate/public_key.hpp
 usr/include/quillgate/quillgate.hpp
 usr/include/quillgate/signature.hpp
 usr/include/quillgate/stream_verifier.hpp
+usr/include/quillgate/trusted_key_set.hpp
 usr/lib/$multiarch/cmake/quillgate/quillgateConfig.cmake
 usr/lib/$multiarch/cmake/quillgate/quillgateConfigVersion.cmake
 usr/lib/$multiarch/cmake/quillgate/quillgateTargets-release.cmake
 usr/lib/$multiarch/cmake/quillgate/quillgateTargets.cmake
 usr/lib/$multiarch/libquillgate.a
+usr/lib/$multiarch/libquillgate.so
+usr/lib/$multiarch/pkgconfig/quillgate-c.pc
 usr/lib/$multiarch/pkgconfig/quillgate.pc
 usr/share/doc/libquillgate-dev/changelog.gz
 usr/share/doc/libquillgate-dev/copyright
 EOF
 ) || fail "the libquillgate-dev package holds other files than expected (< packed, > expected)"
+version=$(dpkg-deb -f "$first"/deb/libquillgate0_*.deb Version)
+diff <(package_files "$first"/deb/libquillgate0_*.deb) <(sort <<EOF
+usr/lib/$multiarch/libquillgate.so.0
+usr/lib/$multiarch/libquillgate.so.$version
+usr/share/doc/libquillgate0/changelog.gz
+usr/share/doc/libquillgate0/copyright
+EOF
+) || fail "the libquillgate0 package holds other files than expected (< packed, > expected)"
 depends=$(dpkg-deb -f "$first"/deb/quillgate_*.deb Depends)
 [[ $depends =~ libc6 && $depends =~ libstdc\+\+6 && ! $depends =~ libssl|libgtest|libsodium ]] ||
   fail "unexpected Depends of quillgate: $depends"

@@ -5,7 +5,9 @@
 # dpkg-shlibdeps, the architecture that of the build's compiler. One package per stanza of
 # packaging/deb/control, each holding the CMake install component of the same name:
 #   quillgate         the tool, its manual page
-#   libquillgate-dev  the headers, libquillgate.a, the CMake package, quillgate.pc
+#   libquillgate0     the C interface's shared library libquillgate.so.0
+#   libquillgate-dev  the headers, libquillgate.a, the link-time libquillgate.so, the CMake
+#                     package, quillgate.pc and quillgate-c.pc
 # The packages are reproducible: two runs from the same commit give byte-identical files.
 # Usage: tools/make-deb.sh [output-dir] [cmake arguments...]   (default build/deb)
 #   e.g. tools/make-deb.sh build/deb-arm64 -DCMAKE_TOOLCHAIN_FILE=...  (a cross build needs the
@@ -85,6 +87,11 @@ for package in $packages; do
     [[ $soname =~ ^(lib.*)\.so\.([0-9]+)$ ]] || fail "$library: unexpected soname '$soname'"
     echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} $package (>= $version)" >> "$root/DEBIAN/shlibs"
     echo "activate-noawait ldconfig" > "$root/DEBIAN/triggers"
+    # The symbols file: every function of the C interface, exported since this version.
+    { echo "$soname ${BASH_REMATCH[1]}${BASH_REMATCH[2]} #MINVER#"
+      sed -n 's/^\([a-z_0-9]*\)@@\(QUILLGATE_[0-9]*\)$/ \1@\2 '"$version"'/p' \
+        src/capi/libquillgate.symbols
+    } > "$root/DEBIAN/symbols"
   done
 
   rm -f "$work/debian/substvars"
