@@ -503,7 +503,7 @@ TEST(Blake2bChoice, SwitchingMidMessageKeepsTheDigest) {
 
 // OpenSSL's BLAKE2b-512 as an independent oracle.
 TEST_P(Blake2bEachCompression, MatchesOpenSsl) {
-    expect_matches_openssl(EVP_blake2b512(), BLAKE2B_OUTBYTES, 0xb1a4e2b,
+    expect_matches_openssl(openssl_blake2b512, 0xb1a4e2b,
                            [](std::span<const std::uint8_t> message, const Runs& runs) {
                                return digest_in_runs(message, runs);
                            });

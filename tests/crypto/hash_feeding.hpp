@@ -3,14 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <ostream>
 #include <random>
 #include <span>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/oracle.hpp"
 
 namespace quillgate::test {
 
@@ -124,31 +123,21 @@ inline std::size_t differential_length(int round, std::mt19937_64& rng) {
     }
 }
 
-// OpenSSL's digest `md` as an independent oracle on 40 random messages of up to 4 MiB, fed to
-// ours in random runs (empty ones included, up to 1 MiB) and to OpenSSL in one piece.
-// `ours_hex(message, runs)` returns our digest in lowercase hex; OpenSSL's must be
-// `digest_bytes` long.
+// An OpenSSL digest (`openssl_sha512`, `openssl_blake2b512`) as an independent oracle on 40
+// random messages of up to 4 MiB, fed to ours in random runs (empty ones included, up to 1 MiB)
+// and to OpenSSL in one piece. `ours_hex(message, runs)` returns our digest in lowercase hex.
 template <typename OursHex>
-void expect_matches_openssl(const EVP_MD* md, std::size_t digest_bytes, std::uint64_t seed,
-                            OursHex&& ours_hex) {
+void expect_matches_openssl(std::array<std::uint8_t, 64> (*theirs_of)(std::span<const std::uint8_t>),
+                            std::uint64_t seed, OursHex&& ours_hex) {
     std::mt19937_64 rng(seed);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                      &EVP_MD_CTX_free);
-    ASSERT_NE(ctx, nullptr);
     for (int round = 0; round < 40; ++round) {
         const std::size_t n = differential_length(round, rng);
         SCOPED_TRACE("round " + std::to_string(round) + ", length " + std::to_string(n));
         const std::vector<std::uint8_t> message = random_bytes(n, rng);
         const std::size_t max_run = std::size_t{1} << (rng() % 21);  // 1 byte to 1 MiB
         const std::string ours = ours_hex(message, random_runs(n, rng, max_run));
-
-        std::array<std::uint8_t, EVP_MAX_MD_SIZE> theirs{};
-        unsigned int len = 0;
-        ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), md, nullptr), 1);
-        ASSERT_EQ(EVP_DigestUpdate(ctx.get(), message.data(), message.size()), 1);
-        ASSERT_EQ(EVP_DigestFinal_ex(ctx.get(), theirs.data(), &len), 1);
-        ASSERT_EQ(len, digest_bytes);
-        EXPECT_EQ(ours, to_hex(theirs.data(), len));
+        const std::array<std::uint8_t, 64> theirs = theirs_of(message);
+        EXPECT_EQ(ours, to_hex(theirs.data(), theirs.size()));
     }
 }
 

@@ -211,7 +211,7 @@ TEST(Sha512, AllocatesNothing) {
 
 // OpenSSL's SHA-512 as an independent oracle.
 TEST(Sha512, MatchesOpenSsl) {
-    expect_matches_openssl(EVP_sha512(), sha512::DIGEST_BYTES, 0x0bad5eed,
+    expect_matches_openssl(openssl_sha512, 0x0bad5eed,
                            [](std::span<const std::uint8_t> message, const Runs& runs) {
                                return to_hex(digest_in_runs(message, runs));
                            });
