@@ -169,7 +169,7 @@ inline Fe reduce_columns(U128 t0, U128 t1, U128 t2, U128 t3, U128 t4) noexcept {
 // The product f*g for limbs < 2^54. The factor 19 (2^255 = 19 mod p) goes on the 64-bit limb of
 // g before the 128-bit product: 19 g_i < 2^59. Tight.
 // Forced inline (and square too): left to itself GCC calls both out of line from the point
-// formulas, which cost 2% more instructions and about 10% more time per verification.
+// formulas, and every product then pays a call and passes its limbs through memory.
 [[gnu::always_inline]] inline Fe operator*(const Fe& f, const Fe& g) noexcept {
     detail::check_product_operand(f, "mul");
     detail::check_product_operand(g, "mul");
@@ -309,7 +309,7 @@ struct GePrecomp {
 // Z' = Y^2 - X^2, T' = 2Z^2 - Z'. X may be loose (a decoded key), the squares are tight.
 inline GeCompleted GeP2::dbl() const noexcept {
     // Each coordinate is stored as soon as its inputs exist, so that XX and YY are dead before
-    // the other two squares: GCC then spills less (about 6% fewer instructions per doubling).
+    // the other two squares, and GCC spills fewer of them to the stack.
     const Fe xx = square(x);
     const Fe yy = square(y);
     GeCompleted r;
