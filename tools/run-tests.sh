@@ -13,35 +13,50 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-packages.sh tools/packages.txt
 
-cmake --workflow --preset release
-tools/check-install.sh build/release
-tools/check-subproject.sh build/release
-tools/check-release.sh
-tools/check-capi.sh build/release
-cmake --workflow --preset asan-ubsan
+# Runs one stage and prints its wall time, so that a log shows where the time goes.
+stages=()
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  stages+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+  echo "[run-tests] $name: $((SECONDS - start)) s"
+}
 
 # valgrind exits 99 on any memory error or definite/indirect leak, which fails the test that
 # ran the tool; its reports go to one log, on descriptor 9 of every run, and a non-empty log
 # fails as well. (A log file that valgrind opened itself would take the lowest free descriptor,
 # and so the place of a standard descriptor that a test closed.) The log folder is open to all,
 # since one test runs the tool as nobody.
-valgrind_logs=$(mktemp -d)
-chmod 1777 "$valgrind_logs"
-# memcheck watches the heap through the dynamic C library, so it runs the dynamically linked
-# twin of the static release tool.
-QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" \
-QUILLGATE_TOOL_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
---errors-for-leak-kinds=definite,indirect --log-fd=9" \
-  build/release/tests/test_end_to_end 9>"$valgrind_logs/valgrind.log"
-if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
-  cat "$valgrind_logs"/*.log
-  echo "valgrind reported errors" >&2
-  exit 1
-fi
-echo "valgrind: the tool's runs of the end-to-end tests, no errors"
-rm -rf "$valgrind_logs"
+valgrind_end_to_end() {
+  valgrind_logs=$(mktemp -d)
+  chmod 1777 "$valgrind_logs"
+  # memcheck watches the heap through the dynamic C library, so it runs the dynamically linked
+  # twin of the static release tool.
+  QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" \
+  QUILLGATE_TOOL_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect --log-fd=9" \
+    build/release/tests/test_end_to_end 9>"$valgrind_logs/valgrind.log"
+  if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
+    cat "$valgrind_logs"/*.log
+    echo "valgrind reported errors" >&2
+    exit 1
+  fi
+  echo "valgrind: the tool's runs of the end-to-end tests, no errors"
+  rm -rf "$valgrind_logs"
+}
 
-cmake --workflow --preset clang
-tools/check-cross.sh
-cmake --workflow --preset fuzz
-tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"
+stage "release build and tests" cmake --workflow --preset release
+stage "install checks" tools/check-install.sh build/release
+stage "subproject checks" tools/check-subproject.sh build/release
+stage "release artefacts" tools/check-release.sh
+stage "C interface checks" tools/check-capi.sh build/release
+stage "asan-ubsan build and tests" cmake --workflow --preset asan-ubsan
+stage "end-to-end under valgrind" valgrind_end_to_end
+stage "clang build and tests" cmake --workflow --preset clang
+stage "cross targets under qemu-user" tools/check-cross.sh
+stage "fuzz build" cmake --workflow --preset fuzz
+stage "fuzzing" tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"
+
+echo "[run-tests] every stage passed; wall time per stage:"
+printf '%s\n' "${stages[@]}"

@@ -313,7 +313,14 @@ TEST_F(EndToEnd, FailureTable) {
         SCOPED_TRACE(row.what);
         expect_failure(run(row.args), row.debug_form);
     }
-    expect_failure(run_tool(test::quillgate_path(), {"quill\xC3", "p", "s", "k"}),
+    // An emulator passes the tool the name it is given (QEMU_ARGV0); valgrind passes the tool's
+    // path instead, so under valgrind this one run goes without it (the tool is native there).
+    const std::vector<std::string> bad_name{"quill\xC3", "p", "s", "k"};
+    const char* wrapper = std::getenv("QUILLGATE_TOOL_WRAPPER");
+    const bool wrapper_renames =
+        wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
+    expect_failure(wrapper_renames ? run_program(test::quillgate_path(), bad_name)
+                                   : run_tool(test::quillgate_path(), bad_name),
                    "\"argument 0 is not valid UTF-8\"");
 }
 
