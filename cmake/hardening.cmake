@@ -72,8 +72,11 @@ if(QUILLGATE_HARDENING)
 endif()
 
 # Links an executable statically: as a static PIE where the hardening and the toolchain allow.
+# A plain -static among the build's own link flags (the cross presets link every program so)
+# rules out -static-pie: given both, the linker makes a program that crashes at its start.
 function(quillgate_link_static target)
-  if(QUILLGATE_HARDENING AND QUILLGATE_STATIC_PIE AND QUILLGATE_HAS_STATIC_PIE)
+  if(QUILLGATE_HARDENING AND QUILLGATE_STATIC_PIE AND QUILLGATE_HAS_STATIC_PIE
+     AND NOT " ${CMAKE_EXE_LINKER_FLAGS} " MATCHES " -static ")
     # With the property set, CMake links with -pie (or -no-pie when off), either of which undoes
     # -static-pie; unset, it adds neither, and the objects are compiled as PIE here.
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
