@@ -6,7 +6,7 @@ Every value is computed here from its definition with Python's integers:
   FE_D       d = -121665 / 121666 mod p, the edwards25519 constant
   FE_D2      2 d mod p
   FE_SQRTM1  2^((p - 1) / 4) mod p, a square root of -1
-  BI[i]      (2i + 1) B for i = 0..7, B the base point (y = 4/5, x even), as the affine
+  BI[i]      (2i + 1) B for i = 0..63, B the base point (y = 4/5, x even), as the affine
              triple (y + x, y - x, 2 d x y), each reduced mod p
 Each field element is written as five limbs in radix 2^51, all below 2^51.
 
@@ -19,6 +19,8 @@ import sys
 P = 2**255 - 19
 D = -121665 * pow(121666, P - 2, P) % P
 SQRTM1 = pow(2, (P - 1) // 4, P)
+# The odd multiples B, 3B, ..., 127B: the digits of an 8-bit signed window.
+BASE_TABLE_SIZE = 64
 
 
 def recover_x(y: int, sign: int) -> int:
@@ -72,7 +74,7 @@ def main() -> None:
 
     odd_multiples = [base]
     twice = edwards_add(base, base)
-    for _ in range(7):
+    for _ in range(BASE_TABLE_SIZE - 1):
         odd_multiples.append(edwards_add(odd_multiples[-1], twice))
 
     lines = [
@@ -98,8 +100,9 @@ def main() -> None:
         "// 2^((p - 1) / 4) mod p, a square root of -1 (even)",
         f"inline constexpr Fe FE_SQRTM1 = {fe_literal(SQRTM1)};",
         "",
-        "// BI[i] = (2i + 1) B as (y + x, y - x, 2 d x y) of its affine coordinates: B, 3B, ..., 15B.",
-        "inline constexpr std::array<GePrecomp, 8> BI{{",
+        "// BI[i] = (2i + 1) B as (y + x, y - x, 2 d x y) of its affine coordinates: B, 3B, ...,",
+        f"// {2 * BASE_TABLE_SIZE - 1}B.",
+        f"inline constexpr std::array<GePrecomp, {BASE_TABLE_SIZE}> BI{{{{",
     ]
     for i, (x, y) in enumerate(odd_multiples):
         assert on_curve((x, y))

@@ -1,5 +1,6 @@
 #include "crypto/curve25519.hpp"
 
+#include <cassert>
 #include <cstdint>
 #ifdef QUILLGATE_CHECK_BOUNDS
 #include <cstdio>
@@ -224,7 +225,10 @@ void sc_reduce(std::span<std::uint8_t, 64> s) noexcept {
     for (std::size_t j = 0; j < 4; ++j) bytes::store_le64(s.subspan(8 * j).first<8>(), packed[j]);
 }
 
-void GeP2::slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32> a) noexcept {
+void GeP2::slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32> a,
+                 unsigned width) noexcept {
+    assert(width >= 2 && width <= 8);
+    const int bound = (1 << (width - 1)) - 1;
     for (std::size_t byte = 0; byte < 32; ++byte) {
         for (std::size_t bit = 0; bit < 8; ++bit) {
             r[8 * byte + bit] = static_cast<std::int8_t>((a[byte] >> bit) & 1);
@@ -232,16 +236,19 @@ void GeP2::slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32
     }
 
     // Merge each later 1 bit within reach into the digit at i while the digit stays within
-    // +-15: adding first, else subtracting and carrying 1 upward. Digits stay within -79..79.
+    // +-bound: adding first, else subtracting and carrying 1 upward. A bit fewer than `width`
+    // places up can always be merged one way or the other (the digit is odd and the step at
+    // most bound + 1), which leaves the zeros after each digit; one `width` places up never
+    // can. The bits above the scalar's 253 absorb the carries.
     for (std::size_t i = 0; i < 256; ++i) {
         if (r[i] == 0) continue;
-        for (std::size_t b = 1; b <= 6 && i + b <= 255; ++b) {
+        for (std::size_t b = 1; b < width && i + b <= 255; ++b) {
             if (r[i + b] == 0) continue;
             const int step = r[i + b] << b;
-            if (r[i] + step <= 15) {
+            if (r[i] + step <= bound) {
                 r[i] = static_cast<std::int8_t>(r[i] + step);
                 r[i + b] = 0;
-            } else if (r[i] - step >= -15) {
+            } else if (r[i] - step >= -bound) {
                 r[i] = static_cast<std::int8_t>(r[i] - step);
                 for (std::size_t k = i + b; k < 256; ++k) {
                     if (r[k] == 0) {
@@ -261,8 +268,11 @@ GeP2 GeP2::double_scalarmult_vartime(std::span<const std::uint8_t, 32> a, const 
                                      std::span<const std::uint8_t, 32> b) noexcept {
     std::array<std::int8_t, 256> a_digits;
     std::array<std::int8_t, 256> b_digits;
-    slide(a_digits, a);
-    slide(b_digits, b);
+    // A's odd multiples are made here, so its window is narrow; B's come from the built-in
+    // table, whose 64 entries allow the 8-bit window and about one addition in nine bits.
+    slide(a_digits, a, 5);
+    slide(b_digits, b, 8);
+    static_assert(BI.size() == 64);
 
     // a_table[i] = (2i + 1) A.
     std::array<GeCached, 8> a_table;

@@ -247,9 +247,11 @@ struct GeP2 {
     // The RFC 8032 encoding: canonical y, the parity of x in bit 255.
     std::array<std::uint8_t, 32> to_bytes() const noexcept;
 
-    // The signed-digit form of a scalar below 2^253: 256 digits, each 0 or odd within -15..15,
-    // r[i] weighing 2^i, with at least four zero digits after every non-zero one.
-    static void slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32> a) noexcept;
+    // The signed-digit form of a scalar below 2^253 for a window of `width` bits (2..8): 256
+    // digits r[i] weighing 2^i, each 0 or odd within +-(2^(width - 1) - 1), with at least
+    // width - 1 zero digits after every non-zero one.
+    static void slide(std::span<std::int8_t, 256> r, std::span<const std::uint8_t, 32> a,
+                      unsigned width) noexcept;
     // a*A + b*B for the base point B; both scalars below 2^253. Branches on the digits.
     static GeP2 double_scalarmult_vartime(std::span<const std::uint8_t, 32> a, const GeP3& A,
                                           std::span<const std::uint8_t, 32> b) noexcept;

@@ -20,8 +20,9 @@ inline constexpr Fe FE_D2 = Fe{{0x69b9426b2f159, 0x35050762add7a, 0x3cf44c003805
 // 2^((p - 1) / 4) mod p, a square root of -1 (even)
 inline constexpr Fe FE_SQRTM1 = Fe{{0x61b274a0ea0b0, 0x0d5a5fc8f189d, 0x7ef5e9cbd0c60, 0x78595a6804c9e, 0x2b8324804fc1d}};
 
-// BI[i] = (2i + 1) B as (y + x, y - x, 2 d x y) of its affine coordinates: B, 3B, ..., 15B.
-inline constexpr std::array<GePrecomp, 8> BI{{
+// BI[i] = (2i + 1) B as (y + x, y - x, 2 d x y) of its affine coordinates: B, 3B, ...,
+// 127B.
+inline constexpr std::array<GePrecomp, 64> BI{{
     // 1B
     GePrecomp{
         Fe{{0x493c6f58c3b85, 0x0df7181c325f7, 0x0f50b0b3e4cb7, 0x5329385a44c32, 0x07cf9d3a33d4b}},
@@ -69,6 +70,342 @@ inline constexpr std::array<GePrecomp, 8> BI{{
         Fe{{0x6cc0313cfeaa0, 0x1a313848da499, 0x7cb534219230a, 0x39596dedefd60, 0x61e22917f12de}},
         Fe{{0x3cd86468ccf0b, 0x48553221ac081, 0x6c9464b4e0a6e, 0x75fba84180403, 0x43b5cd4218d05}},
         Fe{{0x2762f9bd0b516, 0x1c6e7fbddcbb3, 0x75909c3ace2bd, 0x42101972d3ec9, 0x511d61210ae4d}},
+    },
+    // 17B
+    GePrecomp{
+        Fe{{0x676ef950e9d81, 0x1b81ae089f258, 0x63c4922951883, 0x2f1d54d9b3237, 0x6d325924ddb85}},
+        Fe{{0x386484420de87, 0x2d6b25db68102, 0x650b4962873c0, 0x4081cfd271394, 0x71a7fe6fe2482}},
+        Fe{{0x182b8a5c8c854, 0x73fcbe5406d8e, 0x5de3430cff451, 0x554b967ac8c41, 0x4746c4b6559ee}},
+    },
+    // 19B
+    GePrecomp{
+        Fe{{0x77b3c6dc69a2b, 0x4edf13ec2fa6e, 0x4e85ad77beac8, 0x7dba2b28e7bda, 0x5c9a51de34fe9}},
+        Fe{{0x546c864741147, 0x3a1df99092690, 0x1ca8cc9f4d6bb, 0x36b7fc9cd3b03, 0x219663497db5e}},
+        Fe{{0x0f1cf79f10e67, 0x43ccb0a2b7ea2, 0x05089dfff776a, 0x1dd84e1d38b88, 0x4804503c60822}},
+    },
+    // 21B
+    GePrecomp{
+        Fe{{0x49ed02ca37fc7, 0x474c2b5957884, 0x5b8388e816683, 0x4b6c454b76be4, 0x553398a516506}},
+        Fe{{0x021d23a36d175, 0x4fd3373c6476d, 0x20e291eeed02a, 0x62f2ecf2e7210, 0x771e098858de4}},
+        Fe{{0x2f5d278451edf, 0x730b133997342, 0x6965420eb6975, 0x308a3bfa516cf, 0x5a5ed1d68ff5a}},
+    },
+    // 23B
+    GePrecomp{
+        Fe{{0x5122afe150e83, 0x4afc966bb0232, 0x1c478833c8268, 0x17839c3fc148f, 0x44acb897d8bf9}},
+        Fe{{0x5e0c558527359, 0x3395b73afd75c, 0x072afa4e4b970, 0x62214329e0f6d, 0x019b60135fefd}},
+        Fe{{0x068145e134b83, 0x1e4860982c3cc, 0x068fb5f13d799, 0x7c9283744547e, 0x150c49fde6ad2}},
+    },
+    // 25B
+    GePrecomp{
+        Fe{{0x3f29509471138, 0x729eeb4ca31cf, 0x69c22b575bfbc, 0x4910857bce212, 0x6b2b5a075bb99}},
+        Fe{{0x1863c9cdca868, 0x3770e295a1709, 0x0d85a3720fd13, 0x5e0ff1f71ab06, 0x78a6d7791e05f}},
+        Fe{{0x7704b47a0b976, 0x2ae82e91aab17, 0x50bd6429806cd, 0x68055158fd8ea, 0x725c7ffc4ad55}},
+    },
+    // 27B
+    GePrecomp{
+        Fe{{0x26715d1cf99b2, 0x2205441a69c88, 0x448427dcd4b54, 0x1d191e88abdc5, 0x794cc9277cb1f}},
+        Fe{{0x02bf71cd098c0, 0x49dabcc6cd230, 0x40a6533f905b2, 0x573efac2eb8a4, 0x4cd54625f855f}},
+        Fe{{0x6c426c2ac5053, 0x5a65ece4b095e, 0x0c44086f26bb6, 0x7429568197885, 0x7008357b6fcc8}},
+    },
+    // 29B
+    GePrecomp{
+        Fe{{0x0672738773f01, 0x752bf799f6171, 0x6b4a6dae33323, 0x7b54696ead1dc, 0x06ef7e9851ad0}},
+        Fe{{0x39fbb82584a34, 0x47a568f257a03, 0x14d88091ead91, 0x2145b18b1ce24, 0x13a92a3669d6d}},
+        Fe{{0x3771cc0577de5, 0x3ca06bb8b9952, 0x00b81c5d50390, 0x43512340780ec, 0x3c296ddf8a2af}},
+    },
+    // 31B
+    GePrecomp{
+        Fe{{0x515f9d914a713, 0x73191ff2255d5, 0x54f5cc2a4bdef, 0x3dd57fc118bcf, 0x7a99d393490c7}},
+        Fe{{0x34d2ebb1f2541, 0x0e815b723ff9d, 0x286b416e25443, 0x0bdfe38d1bee8, 0x0a892c7007477}},
+        Fe{{0x2ed2436bda3e8, 0x02afd00f291ea, 0x0be7381dea321, 0x3e952d4b2b193, 0x286762d28302f}},
+    },
+    // 33B
+    GePrecomp{
+        Fe{{0x036093ce35b25, 0x3b64d7552e9cf, 0x71ee0fe0b8460, 0x69d0660c969e5, 0x32f1da046a9d9}},
+        Fe{{0x58e2bce2ef5bd, 0x68ce8f78c6f8a, 0x6ee26e39261b2, 0x33d0aa50bcf9d, 0x7686f2a3d6f17}},
+        Fe{{0x512a66d597c6a, 0x0609a70a57551, 0x026c08a3c464c, 0x4531fc8ee39e1, 0x561305f8a9ad2}},
+    },
+    // 35B
+    GePrecomp{
+        Fe{{0x4978dec92aed1, 0x069adae7ca201, 0x11ee923290f55, 0x69641898d916c, 0x00aaec53e35d4}},
+        Fe{{0x2cc28e7b0c0d5, 0x77b60eb8a6ce4, 0x4042985c277a6, 0x636657b46d3eb, 0x030a1aef2c57c}},
+        Fe{{0x1f773003ad2aa, 0x005642cc10f76, 0x03b48f82cfca6, 0x2403c10ee4329, 0x20be9c1c24065}},
+    },
+    // 37B
+    GePrecomp{
+        Fe{{0x387d8249673a6, 0x5bea8dc927c2a, 0x5bd8ed5650ef0, 0x0ef0e3fcd40e1, 0x750ab3361f0ac}},
+        Fe{{0x0e44ae2025e60, 0x5f97b9727041c, 0x5683472c0ecec, 0x188882eb1ce7c, 0x69764c545067e}},
+        Fe{{0x23283a2f81037, 0x477aff97e23d1, 0x0b8958dbcbb68, 0x0205b97e8add6, 0x54f96b3fb7075}},
+    },
+    // 39B
+    GePrecomp{
+        Fe{{0x5f20429669279, 0x08fafae4941f5, 0x15d83c4eb7688, 0x1cf379eca4146, 0x3d7fe9c52bb75}},
+        Fe{{0x5afc616b11ecd, 0x39f4aec8f22ef, 0x3b39e1625d92e, 0x5f85bd4508873, 0x78e6839fbe85d}},
+        Fe{{0x32df737b8856b, 0x0608342f14e06, 0x3967889d74175, 0x1211907fba550, 0x70f268f350088}},
+    },
+    // 41B
+    GePrecomp{
+        Fe{{0x64583b1805f47, 0x22c1baf832cd0, 0x132c01bd4d717, 0x4ecf4c3a75b8f, 0x7c0d345cfad88}},
+        Fe{{0x4112070dcf355, 0x7dcff9c22e464, 0x54ada60e03325, 0x25cd98eef769a, 0x404e56c039b8c}},
+        Fe{{0x71f4b8c78338a, 0x62cfc16bc2b23, 0x17cf51280d9aa, 0x3bbae5e20a95a, 0x20d754762aaec}},
+    },
+    // 43B
+    GePrecomp{
+        Fe{{0x7c36fc73bb758, 0x4a6c797734bd1, 0x0ef248ab3950e, 0x63154c9a53ec8, 0x2b8f1e46f3cee}},
+        Fe{{0x4feb135b9f543, 0x63bd192ad93ae, 0x44e2ea612cdf7, 0x670f4991583ab, 0x38b8ada8790b4}},
+        Fe{{0x04a9cdf51f95d, 0x5d963fbd596b8, 0x22d9b68ace54a, 0x4a98e8836c599, 0x049aeb32ceba1}},
+    },
+    // 45B
+    GePrecomp{
+        Fe{{0x07d0b75fc7931, 0x16f4ce4ba754a, 0x5ace4c03fbe49, 0x27e0ec12a159c, 0x795ee17530f67}},
+        Fe{{0x67d3c63dcfe7e, 0x112f0adc81aee, 0x53df04c827165, 0x2fe5b33b430f0, 0x51c665e0c8d62}},
+        Fe{{0x25b0a52ecbd81, 0x5dc0695fce4a9, 0x3b928c575047d, 0x23bf3512686e5, 0x6cd19bf49dc54}},
+    },
+    // 47B
+    GePrecomp{
+        Fe{{0x6612165afc386, 0x1171aa36203ff, 0x2642ea820a8aa, 0x1f3bb7b313f10, 0x5e01b3a7429e4}},
+        Fe{{0x7619052179ca3, 0x0c16593f0afd0, 0x265c4795c7428, 0x31c40515d5442, 0x7520f3db40b2e}},
+        Fe{{0x50be3d39357a1, 0x3ab33d294a7b6, 0x4c479ba59edb3, 0x4c30d184d326f, 0x71092c9ccef3c}},
+    },
+    // 49B
+    GePrecomp{
+        Fe{{0x3d8ac74051dcf, 0x10ab6f543d0ad, 0x5d0f3ac0fda90, 0x5ef1d2573e5e4, 0x4173a5bb7137a}},
+        Fe{{0x0523f0364918c, 0x687f56d638a7b, 0x20796928ad013, 0x5d38405a54f33, 0x0ea15b03d0257}},
+        Fe{{0x56e31f0f9218a, 0x5635f88e102f8, 0x2cbc5d969a5b8, 0x533fbc98b347a, 0x5fc565614a4e3}},
+    },
+    // 51B
+    GePrecomp{
+        Fe{{0x2e1e67790988e, 0x1e38b9ae44912, 0x648fbb4075654, 0x28df1d840cd72, 0x3214c7409d466}},
+        Fe{{0x6570dc46d7ae5, 0x18a9f1b91e26d, 0x436b6183f42ab, 0x550acaa4f8198, 0x62711c414c454}},
+        Fe{{0x1827406651770, 0x4d144f286c265, 0x17488f0ee9281, 0x19e6cdb5c760c, 0x5bea94073ecb8}},
+    },
+    // 53B
+    GePrecomp{
+        Fe{{0x0ce63f343d2f8, 0x1e0a87d1e368e, 0x045edbc019eea, 0x6979aed28d0d1, 0x4ad0785944f1b}},
+        Fe{{0x5bf0912c89be4, 0x62fadcaf38c83, 0x25ec196b3ce2c, 0x77655ff4f017b, 0x3aacd5c148f61}},
+        Fe{{0x63b34c3318301, 0x0e0e62d04d0b1, 0x676a233726701, 0x29e9a042d9769, 0x3aff0cb1d9028}},
+    },
+    // 55B
+    GePrecomp{
+        Fe{{0x6430bf4c53505, 0x264c3e4507244, 0x74c9f19a39270, 0x73f84f799bc47, 0x2ccf9f732bd99}},
+        Fe{{0x5c7eb3a20405e, 0x5fdb5aad930f8, 0x4a757e63b8c47, 0x28e9492972456, 0x110e7e86f4cd2}},
+        Fe{{0x0d89ed603f5e4, 0x51e1604018af8, 0x0b8eedc4a2218, 0x51ba98b9384d0, 0x05c557e0b9693}},
+    },
+    // 57B
+    GePrecomp{
+        Fe{{0x6bbb089c20eb0, 0x6df41fb0b9eee, 0x51087ed87e16f, 0x102db5c9fa731, 0x289fef0841861}},
+        Fe{{0x1ce311fc97e6f, 0x6023f3fb5db1f, 0x7b49775e8fc98, 0x3ad70adbf5045, 0x6e154c178fe98}},
+        Fe{{0x16336fed69abf, 0x4f066b929f9ec, 0x4e9ff9e6c5b93, 0x18c89bc4bb2ba, 0x6afbf642a95ca}},
+    },
+    // 59B
+    GePrecomp{
+        Fe{{0x55070f913a8cc, 0x765619eac2bbc, 0x3ab5225f47459, 0x76ced14ab5b48, 0x12c093cedb801}},
+        Fe{{0x0de0c62f5d2c1, 0x49601cf734fb5, 0x6b5c38263f0f6, 0x4623ef5b56d06, 0x0db4b851b9503}},
+        Fe{{0x47f9308b8190f, 0x414235c621f82, 0x31f5ff41a5a76, 0x6736773aab96d, 0x33aa8799c6635}},
+    },
+    // 61B
+    GePrecomp{
+        Fe{{0x0f588fc156cb1, 0x363414da4f069, 0x7296ad9b68aea, 0x4d3711316ae43, 0x212cd0c1c8d58}},
+        Fe{{0x7f51ebd085cf2, 0x12cfa67e3f5e1, 0x1800cf1e3d46a, 0x54337615ff0a8, 0x233c6f29e8e21}},
+        Fe{{0x4d5107f18c781, 0x64a4fd3a51a5e, 0x4f4cd0448bb37, 0x671d38543151e, 0x1db7778911914}},
+    },
+    // 63B
+    GePrecomp{
+        Fe{{0x14769dd701ab6, 0x28339f1b4b667, 0x4ab214b8ae37b, 0x25f0aefa0b0fe, 0x7ae2ca8a017d2}},
+        Fe{{0x352397c6bc26f, 0x18a7aa0227bbe, 0x5e68cc1ea5f8b, 0x6fe3e3a7a1d5f, 0x31ad97ad26e2a}},
+        Fe{{0x017ed0920b962, 0x187e33b53b6fd, 0x55829907a1463, 0x641f248e0a792, 0x1ed1fc53a6622}},
+    },
+    // 65B
+    GePrecomp{
+        Fe{{0x642a61c092d2d, 0x31937e711d17f, 0x4dc4bedcd4122, 0x2569f0c8b3ddf, 0x503d664a57aa2}},
+        Fe{{0x1e98e4d89f26e, 0x510ae16fcfe97, 0x2171172ce0b7c, 0x55191edbf3682, 0x5b12b36f28bc0}},
+        Fe{{0x3395b90a91537, 0x6f9e6fcbe5943, 0x23a2feae6ea0f, 0x4718c95011f06, 0x36906685e9a1f}},
+    },
+    // 67B
+    GePrecomp{
+        Fe{{0x4be3c4fd8781d, 0x242716afc8a89, 0x16cf4e4bf3c77, 0x1d2f593f7325f, 0x355dccf04805c}},
+        Fe{{0x10dd8b8699e48, 0x7463aeb8f8d63, 0x760856e91c033, 0x0cf2b008ee055, 0x5b1112708474b}},
+        Fe{{0x5984dcb3c75db, 0x4eafecacff977, 0x16606587ed97b, 0x7b2d89c5ac45b, 0x584587b225ae4}},
+    },
+    // 69B
+    GePrecomp{
+        Fe{{0x5c10f66a67ed6, 0x5997232f8890a, 0x2c8862e13ad85, 0x62a45a7ffe9c0, 0x05e27ba4b982a}},
+        Fe{{0x3a363f12f57a6, 0x36677857dc672, 0x6016edd50d745, 0x777eda40c0454, 0x3d8918fb87d11}},
+        Fe{{0x6a67d1e5a864d, 0x61bc54210c7e0, 0x5a0ab3f96bab6, 0x2ed35b0884775, 0x7f8f3424d64a5}},
+    },
+    // 71B
+    GePrecomp{
+        Fe{{0x24807b24886af, 0x3d8885fbc4f63, 0x115953e5523b4, 0x132d7a918d23d, 0x7e755cba0310f}},
+        Fe{{0x6293624794ed1, 0x0ed1e1ed161da, 0x08ef30fb86fc3, 0x362557eff0b67, 0x0caa7059c3235}},
+        Fe{{0x44f52761a3023, 0x104d2decd135f, 0x791656699386a, 0x11871237a067e, 0x4536c2aee70b3}},
+    },
+    // 73B
+    GePrecomp{
+        Fe{{0x3eff321ccb9c3, 0x68ca42af7119c, 0x58c5a2e68e2fd, 0x3d9ee302ff687, 0x6a15d0f5ca449}},
+        Fe{{0x1a302599db7fa, 0x6fe05f844dc03, 0x1c40635bad39c, 0x238ff0dfc297f, 0x7bbdf8041ba47}},
+        Fe{{0x5e1f109bfa8d5, 0x73c44389e11c1, 0x25e21637093ab, 0x5bd7d979ccd1b, 0x55c206d4035cd}},
+    },
+    // 75B
+    GePrecomp{
+        Fe{{0x7faad90de7625, 0x3c286391c6144, 0x529672e089f46, 0x61287ccedae10, 0x5cd6b3922ee71}},
+        Fe{{0x38159b8443d37, 0x55ad9ec9f2e2a, 0x47a7bf00acf6d, 0x75c2cce0a6006, 0x278fc8bcd74e9}},
+        Fe{{0x4a994d633ebc7, 0x5cf46f4f7de07, 0x33450af844449, 0x21429fa184f70, 0x468615291ab88}},
+    },
+    // 77B
+    GePrecomp{
+        Fe{{0x03851d54ceb6f, 0x559bfad6ce588, 0x389e4afb488a7, 0x242fa5690a98c, 0x5523e2f353889}},
+        Fe{{0x1099c54a5efd2, 0x41e0af3f2ee34, 0x753ef3fd7141a, 0x6e9ee0c59c789, 0x636db66a5894e}},
+        Fe{{0x2536e7bd0d4de, 0x56cb47e3c535f, 0x72130d43d8496, 0x7cc447ad13e59, 0x5288cf65559b0}},
+    },
+    // 79B
+    GePrecomp{
+        Fe{{0x2b629f0d9881c, 0x27caae1ce21f2, 0x12eebeff2c7ec, 0x0e92ff727c4a4, 0x12c70c85f4524}},
+        Fe{{0x5c8c50a97289b, 0x75d502547f652, 0x5da24a563faae, 0x30a36eb796307, 0x63f01b555a964}},
+        Fe{{0x5bda5e538767f, 0x0fa612c198d48, 0x354cd4580a64c, 0x4aa9e49cfb4ea, 0x437165416ab62}},
+    },
+    // 81B
+    GePrecomp{
+        Fe{{0x5b1fbddfdad86, 0x75c96cef1bc3a, 0x603747eb606fe, 0x0dbb5bc0c8ccc, 0x46fe985f1b972}},
+        Fe{{0x00a2836e64b9a, 0x21e92a74e2c26, 0x7cd91d540da93, 0x11e423291a7a3, 0x3ea46dc72c2dd}},
+        Fe{{0x5018588e2dfa7, 0x03fa0ebdd53fe, 0x271d3959ce7d0, 0x4a735072f4bec, 0x088b0ca7df432}},
+    },
+    // 83B
+    GePrecomp{
+        Fe{{0x70e54fefe6cc0, 0x2751ca3b2820c, 0x4d68f7c3aee75, 0x449fd4f8711fa, 0x3c755700af5ee}},
+        Fe{{0x445337c54aa9d, 0x7cfc86df9a4c8, 0x4466d61db423a, 0x1bcf6c7d0eb4a, 0x7d5b0546110e1}},
+        Fe{{0x73a96d7c70596, 0x7615f603e6f13, 0x087035eabe3f9, 0x556b20b23346a, 0x1ae5c564b3a77}},
+    },
+    // 85B
+    GePrecomp{
+        Fe{{0x1ad4c0302594b, 0x28f8d4b709b41, 0x2178a904fef9b, 0x331a28073e004, 0x201a641198d92}},
+        Fe{{0x0e6863e708d5b, 0x09914b654bfb1, 0x1d176412796b7, 0x3c307983e740f, 0x5d9cf1e818af1}},
+        Fe{{0x21d3be2a1592b, 0x54c571883eb7b, 0x109312caf6eaa, 0x5932abca49e6e, 0x3aa0a0c361fe0}},
+    },
+    // 87B
+    GePrecomp{
+        Fe{{0x45fe508dff693, 0x56cc1f071b283, 0x1de95131f404a, 0x1a0239374eeae, 0x3e6190f708b20}},
+        Fe{{0x46e21e149ef2e, 0x04a00ce2d20cf, 0x1e2ccc2338304, 0x094d8553aae4f, 0x6ee309f230d1a}},
+        Fe{{0x0ae32ac67b877, 0x1ea8fd8412729, 0x3a126b5e8888a, 0x3a5b0ba127bd8, 0x64cde98364f1d}},
+    },
+    // 89B
+    GePrecomp{
+        Fe{{0x6b982b66c4ffa, 0x218c3e0b9085f, 0x654ec3ee2d06c, 0x00396913cabc3, 0x19767cc144203}},
+        Fe{{0x7d6e4071f6450, 0x1f7c3ea3ee4e1, 0x0a53ecdf4e3da, 0x418c2797ed200, 0x2c41a80e5b453}},
+        Fe{{0x60fe08e9dc54b, 0x6b2f1c309a0b7, 0x3293b11cbbbbc, 0x1f4578658a7ed, 0x393bc7b77c81c}},
+    },
+    // 91B
+    GePrecomp{
+        Fe{{0x367a868cd8c15, 0x74719add93627, 0x4174ad15a144f, 0x34b3df65cfb24, 0x6ebb5599ac3d3}},
+        Fe{{0x38645b73f4755, 0x1b10773615d37, 0x70305ea7d72d4, 0x731fbdc8a9de2, 0x7c0cebbd0ca4e}},
+        Fe{{0x4c5da306059bd, 0x4acefccbf4853, 0x6b25a6c99b7af, 0x6461833026867, 0x7cead1176a994}},
+    },
+    // 93B
+    GePrecomp{
+        Fe{{0x31e08c64de622, 0x7af71922a0c43, 0x6c048211cacec, 0x56e6e9b5b0e13, 0x7b816374fe4d0}},
+        Fe{{0x64cdb68564783, 0x03acd825866df, 0x4bb8f4c4cca1d, 0x2a8bfe5c9f091, 0x32e73d7c414d7}},
+        Fe{{0x71bc104113fcc, 0x1f1194e6b0a52, 0x17e905170f1f4, 0x0b1c793ce3aeb, 0x6f56ae3ce96f0}},
+    },
+    // 95B
+    GePrecomp{
+        Fe{{0x2a3e186f6b4b9, 0x41e64af26a8ef, 0x134dafe05997e, 0x074a2b9edc733, 0x2bcbc96fc92ab}},
+        Fe{{0x096ed8c1e9273, 0x068c2dacbaba7, 0x3cbdc9b7e4dad, 0x68bcdc69bd16a, 0x6ff27a9feafb3}},
+        Fe{{0x1f73e611f6329, 0x0d51039c82d81, 0x1b8b0d7c0cec5, 0x466a870023ad2, 0x72b5a5b6de284}},
+    },
+    // 97B
+    GePrecomp{
+        Fe{{0x12c4628a337c3, 0x46c67f460e78e, 0x490e5de68725e, 0x68435d2018c42, 0x3485a7aa6fde7}},
+        Fe{{0x69774ed68e720, 0x3297de2957e26, 0x6450077e37426, 0x0b3fe28b59cae, 0x61aa1160d97b7}},
+        Fe{{0x48a7b7f55128e, 0x6bab0c5b2e4a6, 0x3822130dd2f2d, 0x0a159b9f678b4, 0x2c6ce0503ee8d}},
+    },
+    // 99B
+    GePrecomp{
+        Fe{{0x717e676469b1a, 0x43c043c63d129, 0x44a290cd033b3, 0x1d3877054dc01, 0x0f8c2b5378339}},
+        Fe{{0x2dfb19c632889, 0x38525489e51b0, 0x3da48697a5b33, 0x3d4f27772b64d, 0x0e77ad1d92649}},
+        Fe{{0x2301df2db5c75, 0x21501a33bc5e3, 0x276b53f750382, 0x6fabc7001775c, 0x4cc1e54c7258d}},
+    },
+    // 101B
+    GePrecomp{
+        Fe{{0x3e1d86b3ae19c, 0x28f3017a71713, 0x0d04fe40c7a9e, 0x73bc322e1cfff, 0x7294f2237a32d}},
+        Fe{{0x4c0667543638e, 0x70c89c91f7e7f, 0x2a6ed9bd0987d, 0x1727ae4d753a0, 0x62ef3fdce7514}},
+        Fe{{0x08017f77d3efd, 0x3c70d3e486dcb, 0x409977a7b4776, 0x1525ed4e71ba7, 0x1928c87d15666}},
+    },
+    // 103B
+    GePrecomp{
+        Fe{{0x047d566087229, 0x156b2eb18c947, 0x738a46cb6a68b, 0x54a2baad4303a, 0x4ae0ec1d4499f}},
+        Fe{{0x4955ab57e2130, 0x7b2c89ebea361, 0x2f4b265bfadfe, 0x31821023a7684, 0x77db41774458f}},
+        Fe{{0x6cb9ba2be7da7, 0x3019c0fbab07a, 0x742ff1219ac76, 0x387575fd24bc9, 0x17f1b3461da31}},
+    },
+    // 105B
+    GePrecomp{
+        Fe{{0x16b3d036c2886, 0x1dc7c9cf34134, 0x105ec02eb1d75, 0x126d5e3ac73ca, 0x78a82c43f443d}},
+        Fe{{0x4199b3403ce52, 0x34f6ce21cb1c9, 0x5da9cd4b28d84, 0x31368bb16bda2, 0x3d9b99a13ada9}},
+        Fe{{0x38112702675c4, 0x5688d28e9c0ad, 0x712b1ffbf44e7, 0x1c8229cd3ad7b, 0x0b49208bd81bb}},
+    },
+    // 107B
+    GePrecomp{
+        Fe{{0x550fb0a0d0782, 0x62dd31ddac07f, 0x4026023ab23b5, 0x22460b1c9cc37, 0x3e40a64da2d51}},
+        Fe{{0x2dcb32d287241, 0x6b892b09826b7, 0x5a36039ecf45d, 0x290c3d6097e79, 0x157ee7b2e1f28}},
+        Fe{{0x5a52e9dca709f, 0x378e7ff97b2fe, 0x4b8fe54948b42, 0x75a0fadd77b78, 0x5a277115c55fb}},
+    },
+    // 109B
+    GePrecomp{
+        Fe{{0x0d921e5854c55, 0x70dfbc6364f68, 0x048b9b89cf1ec, 0x6b9f1b1b72827, 0x0f4e191892dd3}},
+        Fe{{0x23015328300cc, 0x7fab0f4f85562, 0x1b6e3c321fb1d, 0x777279c16beac, 0x4689b02ab17df}},
+        Fe{{0x51c12ec4132ed, 0x31b2456b7b877, 0x5c21e5387d181, 0x313c37a49ca2f, 0x3b2432ebc9edd}},
+    },
+    // 111B
+    GePrecomp{
+        Fe{{0x0899781c7d8ef, 0x10de7318502e0, 0x0db18be90ad68, 0x060da1115b11c, 0x361fd1330328d}},
+        Fe{{0x6ccc2b78c2e59, 0x706382f92b777, 0x70258f43764dc, 0x5dcc6ff9a04f6, 0x6c55c1f2ab2db}},
+        Fe{{0x30c8165159986, 0x22ef8a1e89a45, 0x3e81112e25ce4, 0x24358acb40b6a, 0x3cd845a927b2c}},
+    },
+    // 113B
+    GePrecomp{
+        Fe{{0x506d72c1951df, 0x4bd1f05fea25e, 0x06e39d7efa8cd, 0x156aab5585124, 0x45f998ac7247f}},
+        Fe{{0x715addf6fd3b0, 0x7cf1aebd6e3a2, 0x0391b7101c8a9, 0x56887ab35ab69, 0x36121e8a0da91}},
+        Fe{{0x30728c55d3ecd, 0x188cd2a66f481, 0x151333b5b850d, 0x18dffa3616ab9, 0x23b086cf066d5}},
+    },
+    // 115B
+    GePrecomp{
+        Fe{{0x66080b4bdd58f, 0x130c6974631ac, 0x4b2f0e6f5f290, 0x30aa27f229a80, 0x16c5fa19014f1}},
+        Fe{{0x35118ea05195e, 0x046f82d20b86d, 0x34a3ccac75145, 0x53a7519c28496, 0x01ebb5388c6e8}},
+        Fe{{0x5416ee772f53b, 0x0b9739d12a1e8, 0x2581c43263fe3, 0x02857fe94e1ab, 0x4864ef1818473}},
+    },
+    // 117B
+    GePrecomp{
+        Fe{{0x5a83a0bd0b830, 0x37723868519a1, 0x054fbd2193bae, 0x12873379f4d82, 0x26c03aed7f6bc}},
+        Fe{{0x7c33297639ab3, 0x5640d1a71df02, 0x588f03cd11f1e, 0x7b62e6025c41d, 0x2a7adc0c34dba}},
+        Fe{{0x67a2f581c7dce, 0x40905352db2c3, 0x62690f0ea7a25, 0x3aa486ca53ddc, 0x78b5169959e1d}},
+    },
+    // 119B
+    GePrecomp{
+        Fe{{0x4c85a5769cc40, 0x74ae9ba657f2b, 0x61aa0db9bfa54, 0x0da0ee5c50b2a, 0x457ec0224bcd2}},
+        Fe{{0x18254df5d180d, 0x0ff9d3a8ca21f, 0x239c47dd41854, 0x38493ab951aa4, 0x02314bc90371e}},
+        Fe{{0x0aefe8f26908a, 0x3bf6aa75a6f3d, 0x2133be85aeecc, 0x524ddc5bc9b75, 0x79572c534fcf0}},
+    },
+    // 121B
+    GePrecomp{
+        Fe{{0x34300e0749597, 0x4720c80988687, 0x22326917cdc98, 0x50e0a49fb55cb, 0x7890c0b6e7f19}},
+        Fe{{0x5b23ca35b2d6f, 0x7572598372473, 0x65ba812ec2836, 0x79f82199bc406, 0x70ddf8d98b60e}},
+        Fe{{0x140b7fdd75dc4, 0x30b5f02d37e92, 0x2d212168ecc0e, 0x05515ac7118f6, 0x45769691e89a7}},
+    },
+    // 123B
+    GePrecomp{
+        Fe{{0x63ddc5ba643ad, 0x33d37236d6721, 0x19e76422173fb, 0x63c45d73a082b, 0x2ec0f706b05c7}},
+        Fe{{0x3e305345b2ddb, 0x6bd805d736a9c, 0x55785f51ea730, 0x6c10111aef7ee, 0x10b74232f01c1}},
+        Fe{{0x21694608f59d8, 0x3f7c7a18f9f87, 0x13851c22537b8, 0x353c8285b3715, 0x5d6fa9d25a3f4}},
+    },
+    // 125B
+    GePrecomp{
+        Fe{{0x45afeb2a3a6dd, 0x0f3be01ccb585, 0x27e72b699b3b4, 0x38e032665fb0c, 0x574fa41887c9e}},
+        Fe{{0x74185e46e6cbb, 0x025e447ca48db, 0x5f49918a9a730, 0x4bd3cbffafbfa, 0x645e704f775f6}},
+        Fe{{0x529dade891efa, 0x5a245dcfb1925, 0x53854443ce9cf, 0x499791aacc114, 0x7420e574dcaab}},
+    },
+    // 127B
+    GePrecomp{
+        Fe{{0x66e3f94234b1c, 0x4d36843821f07, 0x711529721ed87, 0x03aa2a599d849, 0x2ba60fa9c3cdc}},
+        Fe{{0x6a138a034513c, 0x5e8df3a73beec, 0x51b92983f9880, 0x1e994571c80c6, 0x44ef4632b581b}},
+        Fe{{0x6491c21d364c9, 0x58ca44944b47a, 0x01c725d1768ee, 0x1e7ab7a88ece0, 0x7054899c44b5f}},
     },
 }};
 

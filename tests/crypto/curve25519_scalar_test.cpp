@@ -143,40 +143,47 @@ TEST(ScReduce, MatchesBignumOnRandomInputs) {
 }
 
 struct SlideCase {
+    unsigned width;
     std::uint64_t scalar;
     std::vector<std::pair<int, int>> digits;  // (position, digit); the rest are 0
 };
 
 TEST(Slide, SmallScalarsAndTheTieBreak) {
     const SlideCase cases[] = {
-        {0, {}},
-        {1, {{0, 1}}},
-        {2, {{1, 1}}},
-        {15, {{0, 15}}},
-        {16, {{4, 1}}},
-        {17, {{0, -15}, {5, 1}}},  // adding 16 would pass 15: subtract and carry
-        {31, {{0, -1}, {5, 1}}},
-        {255, {{0, -1}, {8, 1}}},
+        {5, 0, {}},
+        {5, 1, {{0, 1}}},
+        {5, 2, {{1, 1}}},
+        {5, 15, {{0, 15}}},
+        {5, 16, {{4, 1}}},
+        {5, 17, {{0, -15}, {5, 1}}},  // adding 16 would pass 15: subtract and carry
+        {5, 31, {{0, -1}, {5, 1}}},
+        {5, 255, {{0, -1}, {8, 1}}},
+        {8, 127, {{0, 127}}},
+        {8, 129, {{0, -127}, {8, 1}}},  // adding 128 would pass 127
+        {8, 255, {{0, -1}, {8, 1}}},
+        {8, 0x8001, {{0, 1}, {15, 1}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.scalar);
+        SCOPED_TRACE(testing::Message() << "width " << c.width << ", scalar " << c.scalar);
         Digits expected{};
         for (const auto& [position, digit] : c.digits) {
             expected[static_cast<std::size_t>(position)] = static_cast<std::int8_t>(digit);
         }
         Digits r;
-        GeP2::slide(r, scalar_of(c.scalar));
+        GeP2::slide(r, scalar_of(c.scalar), c.width);
         EXPECT_EQ(r, expected);
     }
 }
 
-// Every digit 0 or odd within +-15, four zeros after each non-zero digit, the value exact.
-void expect_valid_digits(const Digits& r, const Bytes32& scalar) {
+// Every digit 0 or odd within the window's bound, width - 1 zeros after each non-zero digit,
+// the value exact.
+void expect_valid_digits(const Digits& r, const Bytes32& scalar, unsigned width) {
+    const int bound = (1 << (width - 1)) - 1;
     for (std::size_t i = 0; i < 256; ++i) {
         const int d = r[i];
-        ASSERT_TRUE(d == 0 || (d % 2 != 0 && d >= -15 && d <= 15)) << "position " << i;
+        ASSERT_TRUE(d == 0 || (d % 2 != 0 && d >= -bound && d <= bound)) << "position " << i;
         if (d == 0) continue;
-        for (std::size_t j = i + 1; j <= i + 4 && j < 256; ++j) ASSERT_EQ(r[j], 0) << "after " << i;
+        for (std::size_t j = i + 1; j < i + width && j < 256; ++j) ASSERT_EQ(r[j], 0) << "after " << i;
     }
     ASSERT_EQ(BN_cmp(digits_value(r).get(), test::bn_from_le(scalar).get()), 0);
 }
@@ -184,19 +191,22 @@ void expect_valid_digits(const Digits& r, const Bytes32& scalar) {
 TEST(Slide, RecodesRandomScalarsExactly) {
     Bytes32 l_minus_1 = L;
     l_minus_1[0] = static_cast<std::uint8_t>(l_minus_1[0] - 1);
-    Digits r;
-    GeP2::slide(r, l_minus_1);
-    expect_valid_digits(r, l_minus_1);
-    int highest = 255;
-    while (r[static_cast<std::size_t>(highest)] == 0) --highest;
-    EXPECT_EQ(highest, 252);
+    for (const unsigned width : {5u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        Digits r;
+        GeP2::slide(r, l_minus_1, width);
+        expect_valid_digits(r, l_minus_1, width);
+        int highest = 255;
+        while (r[static_cast<std::size_t>(highest)] == 0) --highest;
+        EXPECT_EQ(highest, 252);
 
-    std::mt19937_64 rng{21};
-    for (int n = 0; n < 2000; ++n) {
-        Bytes32 s = random_scalar(rng);
-        if (n % 3 == 0) s[31] = static_cast<std::uint8_t>(s[31] | 0x1f);  // up to 2^253 - 1
-        GeP2::slide(r, s);
-        expect_valid_digits(r, s);
+        std::mt19937_64 rng{21};
+        for (int n = 0; n < 2000; ++n) {
+            Bytes32 s = random_scalar(rng);
+            if (n % 3 == 0) s[31] = static_cast<std::uint8_t>(s[31] | 0x1f);  // up to 2^253 - 1
+            GeP2::slide(r, s, width);
+            expect_valid_digits(r, s, width);
+        }
     }
 }
 
@@ -212,7 +222,7 @@ TEST(DoubleScalarmult, EdgeScalars) {
 
     EXPECT_EQ(encode(GeP2::double_scalarmult_vartime(scalar_of(1), a, zero)), encode(a));
     EXPECT_EQ(encode(GeP2::double_scalarmult_vartime(zero, a, scalar_of(1))), BASE_ENCODING);
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < BI.size(); ++i) {
         const GeP2 multiple = GeP2::double_scalarmult_vartime(zero, a, scalar_of(2 * i + 1));
         const Fe r = invert(multiple.z);
         const Fe x = multiple.x * r;
@@ -272,7 +282,7 @@ TEST(GeneratedTables, BaseTableHoldsTheOddMultiplesOfB) {
     const GeP3 base = base_point();
     const GeCached twice = base.to_p2().dbl().to_p3().to_cached();
     GeP3 multiple = base;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < BI.size(); ++i) {
         SCOPED_TRACE(2 * i + 1);
         const Fe r = invert(multiple.z);
         const Fe x = multiple.x * r;
