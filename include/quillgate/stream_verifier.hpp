@@ -40,11 +40,15 @@ public:
 private:
     friend class PublicKey;
     StreamVerifier(const std::array<std::uint8_t, 32>& key,
+                   const std::array<std::uint8_t, 32>& key_minus_x,
                    const std::array<std::uint8_t, 64>& signature,
                    bool global_signature_verified) noexcept
-        : key_(key), signature_(signature), global_signature_verified_(global_signature_verified),
-          hasher_(BLAKE2B_OUTBYTES) {}
+        : key_(key), key_minus_x_(key_minus_x), signature_(signature),
+          global_signature_verified_(global_signature_verified), hasher_(BLAKE2B_OUTBYTES) {}
     std::array<std::uint8_t, 32> key_;
+    // The negated x coordinate of the key's point, recovered (a square root) for the global
+    // signature and kept for the payload's; meaningful only when that signature verified.
+    std::array<std::uint8_t, 32> key_minus_x_;
     std::array<std::uint8_t, 64> signature_;
     // The global signature covers only the signature and its trusted comment, not the payload,
     // so it is checked when the verifier is made and its outcome kept for the verdict.

@@ -1,16 +1,19 @@
 #include "crypto/ed25519.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "crypto/curve25519.hpp"
+#include "crypto/curve25519_tables.hpp"
 #include "crypto/sha512.hpp"
 
 namespace quillgate::ed25519 {
 
 namespace {
 
+using curve25519::Fe;
 using curve25519::GeP2;
 using curve25519::GeP3;
 
@@ -63,29 +66,48 @@ bool equal_bytes(std::span<const std::uint8_t, 32> a, std::span<const std::uint8
 // - R is never decoded: S B - h A is encoded canonically and must equal R byte for byte, so a
 //   non-canonical or off-curve R is refused. Agrees with 5.1.7 step 1, whose decoding of R
 //   refuses both.
-bool verify(std::span<const std::uint8_t> message,
-            std::span<const std::uint8_t, PUBLIC_KEY_BYTES> public_key,
+std::optional<PreparedKey> prepare_key(
+    std::span<const std::uint8_t, PUBLIC_KEY_BYTES> public_key) noexcept {
+    if (is_neutral_encoding(public_key)) return std::nullopt;
+    const std::optional<GeP3> minus_a = GeP3::from_bytes_negate_vartime(public_key);
+    if (!minus_a) return std::nullopt;
+    if (is_all_zero(public_key)) return std::nullopt;
+    PreparedKey key;
+    std::ranges::copy(public_key, key.bytes.begin());
+    key.minus_x = minus_a->x.to_bytes();
+    return key;
+}
+
+bool verify(std::span<const std::uint8_t> message, const PreparedKey& key,
             std::span<const std::uint8_t, SIGNATURE_BYTES> signature) noexcept {
     const std::span<const std::uint8_t, 32> r = signature.first<32>();
     const std::span<const std::uint8_t, 32> s = signature.last<32>();
-
     if (!scalar_below_order(s)) return false;
-    if (is_neutral_encoding(public_key)) return false;
-    const std::optional<GeP3> minus_a = GeP3::from_bytes_negate_vartime(public_key);
-    if (!minus_a) return false;
-    if (is_all_zero(public_key)) return false;
+
+    // -A again from its coordinates: y as from_bytes_negate_vartime loaded it, x canonical,
+    // the same point.
+    const Fe x = Fe::from_bytes(key.minus_x);
+    const Fe y = Fe::from_bytes(key.bytes);
+    const GeP3 minus_a{x, y, curve25519::FE_ONE, x * y};
 
     sha512::Hash hasher;
     hasher.update(r);
-    hasher.update(public_key);
+    hasher.update(key.bytes);
     hasher.update(message);
     sha512::Digest h = hasher.finalize();
     curve25519::sc_reduce(h);
 
     // R' = h (-A) + S B, with h in the first half of the digest buffer.
     const GeP2 r_check =
-        GeP2::double_scalarmult_vartime(std::span<const std::uint8_t, 64>{h}.first<32>(), *minus_a, s);
+        GeP2::double_scalarmult_vartime(std::span<const std::uint8_t, 64>{h}.first<32>(), minus_a, s);
     return equal_bytes(r_check.to_bytes(), r);
+}
+
+bool verify(std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t, PUBLIC_KEY_BYTES> public_key,
+            std::span<const std::uint8_t, SIGNATURE_BYTES> signature) noexcept {
+    const std::optional<PreparedKey> key = prepare_key(public_key);
+    return key && verify(message, *key, signature);
 }
 
 }  // namespace quillgate::ed25519
