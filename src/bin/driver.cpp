@@ -31,6 +31,8 @@ constexpr std::string_view USAGE =
 // not depend on the payload's size.
 constexpr std::size_t CHUNK_SIZE = 1'048'576;
 using Chunk = std::array<std::uint8_t, CHUNK_SIZE>;
+// The first reads, before the payload shows it needs the chunk.
+constexpr std::size_t SMALL_READ_SIZE = 16'384;
 
 struct Arguments {
     const char* payload_path;
@@ -161,20 +163,37 @@ std::expected<Arguments, Failure> take_arguments(std::span<const char* const> ar
 
 // Steps 10 and 11.
 std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) noexcept {
-    // Allocated only once the key and the signature are accepted, as fresh pages that nothing
-    // touches before a read fills them, so a small payload never faults in the whole megabyte.
-    // Aligned to a page: on some CPUs (AMD EPYC among them) the kernel copies a read into a
-    // destination off a 64-byte boundary several times slower.
+    // A read interrupted by a signal is not repeated: like any failed read, it ends the run
+    // rather than giving a verdict on part of the payload.
+    const auto read_into = [fd](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, IoError> {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0) return std::unexpected(IoError::from_os(errno));
+        return static_cast<std::size_t>(count);
+    };
+
+    // Reads go to a small buffer on the stack until one fills it, so a small payload is read
+    // without the chunk. 64-byte aligned for the reason given for the chunk below.
+    alignas(64) std::array<std::uint8_t, SMALL_READ_SIZE> small;
+    for (;;) {
+        const auto count = read_into(small);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) return {};
+        verifier.update(std::span(small).first(*count));
+        if (*count == small.size()) break;
+    }
+
+    // Allocated only when the payload goes on past a full small read, as fresh pages that
+    // nothing touches before a read fills them. Aligned to a page: on some CPUs (AMD EPYC among
+    // them) the kernel copies a read into a destination off a 64-byte boundary several times
+    // slower.
     const std::unique_ptr<Chunk, FreeDeleter> chunk(
         static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
     if (!chunk) return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
     for (;;) {
-        // A read interrupted by a signal is not repeated: like any failed read, it ends the run
-        // rather than giving a verdict on part of the payload.
-        const ssize_t count = ::read(fd, chunk->data(), chunk->size());
-        if (count < 0) return std::unexpected(IoError::from_os(errno));
-        if (count == 0) return {};
-        verifier.update(std::span(*chunk).first(static_cast<std::size_t>(count)));
+        const auto count = read_into(*chunk);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) return {};
+        verifier.update(std::span(*chunk).first(*count));
     }
 }
 

@@ -144,8 +144,11 @@ TEST_F(EndToEnd, VerifiesAndNamesThePayloadByItsFileName) {
     }
 }
 
-TEST_F(EndToEnd, VerifiesPayloadsAtTheChunkBoundariesFromAFileAndAPipe) {
-    for (const std::size_t size : {std::size_t{0}, kChunk, kChunk + 1}) {
+// The first reads go to a 16 KiB buffer until one fills it, the rest to the 1 MiB chunk.
+TEST_F(EndToEnd, VerifiesPayloadsAtTheReadBoundariesFromAFileAndAPipe) {
+    constexpr std::size_t kSmallRead = 16384;
+    for (const std::size_t size :
+         {std::size_t{0}, kSmallRead - 1, kSmallRead, kSmallRead + 1, kChunk, kChunk + kSmallRead + 1}) {
         SCOPED_TRACE(size);
         std::vector<std::uint8_t> bytes(size);
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
@@ -501,7 +504,8 @@ std::function<void()> address_space_limit(rlim_t bytes) {
 
 TEST_F(EndToEnd, MemoryThatCannotBeHadIsOutOfMemory) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "the tool runs under a sanitizer or a wrapper";
-    const auto f = sign(random_bytes(100, 14));
+    // Larger than the first small reads, which a smaller payload never goes past.
+    const auto f = sign(random_bytes(kChunk / 4, 14));
     constexpr std::size_t kLimit = std::size_t{64} << 20;
     constexpr std::size_t kStep = std::size_t{64} << 10;
     RunOptions limited;
