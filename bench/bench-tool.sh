@@ -4,7 +4,9 @@
 #     and a 512 MiB payload in the page cache; next to the 1 KiB figures, a statically linked C
 #     program that does nothing shows what merely starting a program with the C library costs
 #     on this machine (under virtualisation mostly the CPU identification the C library runs
-#     at start-up, dozens of trapped instructions);
+#     at start-up, dozens of trapped instructions), and two static programs that only verify
+#     one signature twice, with libsodium and with this project's code, show what the two
+#     Ed25519 checks of every run add to that;
 #   - peak RSS (/usr/bin/time -v) for 1 KiB, 64 MiB and 512 MiB payloads;
 #   - where perf can sample the tool, its samples in each BLAKE2b compression on the 64 MiB
 #     payload, which show the compression the tool settled on;
@@ -44,6 +46,17 @@ run_tool() { echo "$tool $work/$1 $work/$1.sig $(cat "$work/$1.key")"; }
 
 echo 'int main(void) { return 0; }' > "$work/noop.c"
 cc -O2 -static -o "$work/static-noop" "$work/noop.c"
+# Two verifications and nothing else, in a static process of their own: what the two Ed25519
+# checks of every run add to starting a program, at libsodium's speed and at ours.
+floors=()
+if cc -O2 -static -Ibench -o "$work/two-verifications-libsodium" \
+     bench/two_verifications_libsodium.c -l:libsodium.a 2>/dev/null &&
+   c++ -std=c++23 -O2 -static -Isrc -Ibench -o "$work/two-verifications-quillgate" \
+     bench/two_verifications_quillgate.cpp "$build/src/libquillgate.a" 2>/dev/null; then
+  floors=("$work/two-verifications-libsodium" "$work/two-verifications-quillgate")
+else
+  echo "(no static libsodium or no $build/src/libquillgate.a: the two-verification floors are left out)"
+fi
 
 echo "== peak RSS (KiB), median of 5 runs"
 for p in p1k p64m p512m; do
@@ -75,14 +88,16 @@ def short(c):
     return c.split()[0].rsplit("/", 1)[-1] + (" " + c.split()[1] if c.startswith("openssl") else "")
 for c in commands:
     m = statistics.median(times[c])
-    line = f"  {short(c):22s} median {m*1000:9.3f} ms   quillgate/this = {base / m:.3f}"
-    if c.endswith("static-noop"):  # the floor, as a fraction of the first baseline
-        line += f"   this/{short(commands[1])} = {m / statistics.median(times[commands[1]]):.3f}"
+    line = f"  {short(c):28s} median {m*1000:9.3f} ms   quillgate/this = {base / m:.3f}"
+    noop = [n for n in commands if n.endswith("static-noop")]
+    if noop and c != noop[0]:  # what starting a program costs, as the unit
+        line += f"   this/static-noop = {m / statistics.median(times[noop[0]]):.3f}"
     print(line)
 PY
 }
 
-timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k" "$work/static-noop"
+timed "1 KiB payload, wall time" 10 50 10 "$(run_tool p1k)" "b2sum $work/p1k" "$work/static-noop" \
+  "${floors[@]}"
 cat "$work/p512m" > /dev/null
 timed "512 MiB payload in the page cache, wall time" 7 3 1 \
   "$(run_tool p512m)" "b2sum $work/p512m" "openssl dgst -blake2b512 $work/p512m"
