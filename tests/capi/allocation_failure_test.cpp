@@ -3,48 +3,19 @@
 // leaks (the sanitizer build checks leaks).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capi/c_verify.hpp"
+#include "support/failing_allocator.hpp"
 #include "support/signer.hpp"
-
-namespace {
-
-// The allocations left before operator new fails; negative: never fail.
-std::atomic<long> allocations_left{-1};
-
-void* allocate(std::size_t size) {
-    if (allocations_left.load() == 0) throw std::bad_alloc();
-    if (allocations_left.load() > 0) allocations_left.fetch_sub(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quillgate {
 namespace {
 
 using test::CHandle;
+namespace failing_allocator = test::failing_allocator;
 
 // The first failure of a whole verification, and the error handed out for it.
 struct Failure {
@@ -99,11 +70,12 @@ TEST(CInterfaceAllocation, EveryFailedAllocationIsOutOfMemory) {
 
     for (const bool as_key_set : {false, true}) {
         bool completed = false;
-        long budget = 0;
+        std::size_t budget = 0;
         for (; !completed && budget < 1000; ++budget) {
-            allocations_left = budget;
+            // The first `budget` allocations succeed; from there on memory is exhausted.
+            failing_allocator::arm(budget, failing_allocator::Then::Fail);
             const Failure failure = verify(key_texts, key_lengths, as_key_set, fa.signature_text, payload);
-            allocations_left = -1;
+            failing_allocator::disarm();
             if (failure.status == QUILLGATE_OK) {
                 completed = true;
                 continue;
@@ -118,7 +90,7 @@ TEST(CInterfaceAllocation, EveryFailedAllocationIsOutOfMemory) {
             }
         }
         EXPECT_TRUE(completed) << (as_key_set ? "key set" : "single key");
-        EXPECT_GT(budget, 3) << "the verification allocates, so some budgets must have failed";
+        EXPECT_GT(budget, 3u) << "the verification allocates, so some budgets must have failed";
     }
 }
 

@@ -4,11 +4,10 @@
 // same "Kind(OutOfMemory)" as its own. The texts of Error and IoError are the one exception:
 // they return a new std::string and throw std::bad_alloc like it.
 //
-// This program replaces the global operator new, so it is a test executable of its own.
+// The failing allocator replaces the global operator new, so this is a test executable of its own.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -19,36 +18,13 @@
 #include "bin/driver.hpp"
 #include "bin/failure.hpp"
 #include "quillgate/quillgate.hpp"
+#include "support/failing_allocator.hpp"
 #include "support/signer.hpp"
-
-namespace {
-
-// While armed, the allocation with the number `failing` (counting from 0 at arming) throws.
-struct FailingAllocations {
-    bool armed = false;
-    std::size_t failing = 0;
-    std::size_t seen = 0;
-} failing_allocations;
-
-void* allocate(std::size_t size) {
-    if (failing_allocations.armed && failing_allocations.seen++ == failing_allocations.failing) {
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quillgate {
 namespace {
+
+namespace failing_allocator = test::failing_allocator;
 
 // Runs `call` with its first allocation failing, then its second, and so on, until a run
 // allocates no more than the ones before it; `check` sees each result of a run in which an
@@ -56,10 +32,10 @@ namespace {
 template <typename Call, typename Check>
 std::size_t fail_each_allocation(Call call, Check check) {
     for (std::size_t failing = 0;; ++failing) {
-        failing_allocations = {true, failing, 0};
+        failing_allocator::arm(failing);
         auto result = call();
-        const bool failed = failing_allocations.seen > failing;
-        failing_allocations.armed = false;
+        const bool failed = failing_allocator::seen() > failing;
+        failing_allocator::disarm();
         if (!failed) return failing;
         check(result, failing);
     }
@@ -105,21 +81,21 @@ TEST(AllocationFailure, VerifyStreamReturnsOutOfMemoryAndFinalizeAllocatesNothin
 
     auto verifier = key->verify_stream(*signature);
     ASSERT_TRUE(verifier.has_value());
-    failing_allocations = {true, 0, 0};
+    failing_allocator::arm(0);
     verifier->update(payload);
     const auto verdict = verifier->finalize();
-    failing_allocations.armed = false;
-    EXPECT_EQ(failing_allocations.seen, 0u);
+    failing_allocator::disarm();
+    EXPECT_EQ(failing_allocator::seen(), 0u);
     EXPECT_TRUE(verdict.has_value());
 }
 
 TEST(AllocationFailure, TextsThrowBadAlloc) {
     const Error error = Error::io(IoError::from_os(2));
-    failing_allocations = {true, 0, 0};
+    failing_allocator::arm(0);
     EXPECT_THROW((void)error.debug(), std::bad_alloc);
-    failing_allocations = {true, 0, 0};
+    failing_allocator::arm(0);
     EXPECT_THROW((void)error.display(), std::bad_alloc);
-    failing_allocations.armed = false;
+    failing_allocator::disarm();
 }
 
 std::string first_line(const std::string& path) {

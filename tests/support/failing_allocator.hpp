@@ -1,0 +1,27 @@
+// Makes a chosen heap allocation fail, so that a test can walk through every allocation of a
+// call and see what each failure becomes. failing_allocator.cpp replaces the global operator new
+// and delete for the whole program, so only a test executable of its own may link it (the
+// quillgate_failing_allocator target); while disarmed, allocation is plain malloc.
+#pragma once
+
+#include <cstddef>
+
+namespace quillgate::test::failing_allocator {
+
+// What becomes of the allocations after the failing one.
+enum class Then {
+    Succeed,  // only the chosen allocation fails
+    Fail,     // memory stays exhausted: every later allocation fails as well
+};
+
+// Counts allocations from 0 at this call; the one numbered `failing` throws std::bad_alloc (or,
+// through the nothrow forms, gives null), and after it as `then` says.
+void arm(std::size_t failing, Then then = Then::Succeed) noexcept;
+
+// Lets every allocation succeed again and stops the count.
+void disarm() noexcept;
+
+// The allocations counted since the last arm(), the failed ones included.
+std::size_t seen() noexcept;
+
+}  // namespace quillgate::test::failing_allocator
