@@ -31,8 +31,9 @@ constexpr std::string_view USAGE =
 // not depend on the payload's size.
 constexpr std::size_t CHUNK_SIZE = 1'048'576;
 using Chunk = std::array<std::uint8_t, CHUNK_SIZE>;
-// The first reads, before the payload shows it needs the chunk.
-constexpr std::size_t SMALL_READ_SIZE = 16'384;
+// The first reads, before the payload shows it needs the chunk. One page: a larger buffer on
+// the stack would fault in pages of its own, which the stack-clash probes touch one by one.
+constexpr std::size_t SMALL_READ_SIZE = 4'096;
 
 struct Arguments {
     const char* payload_path;

@@ -144,9 +144,9 @@ TEST_F(EndToEnd, VerifiesAndNamesThePayloadByItsFileName) {
     }
 }
 
-// The first reads go to a 16 KiB buffer until one fills it, the rest to the 1 MiB chunk.
+// The first reads go to a 4 KiB buffer until one fills it, the rest to the 1 MiB chunk.
 TEST_F(EndToEnd, VerifiesPayloadsAtTheReadBoundariesFromAFileAndAPipe) {
-    constexpr std::size_t kSmallRead = 16384;
+    constexpr std::size_t kSmallRead = 4096;
     for (const std::size_t size :
          {std::size_t{0}, kSmallRead - 1, kSmallRead, kSmallRead + 1, kChunk, kChunk + kSmallRead + 1}) {
         SCOPED_TRACE(size);
