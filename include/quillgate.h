@@ -17,6 +17,9 @@
  *         status = quillgate_verifier_update(verifier, chunk, count);
  *     if (status == QUILLGATE_OK)
  *         status = quillgate_verifier_finalize(verifier, NULL);
+ *     if (status == QUILLGATE_OK)
+ *         status = quillgate_signature_trusted_comment(signature, &comment, &comment_length);
+ *     ... now authentic: check the comment (the version, the file name) while signature lives
  *     quillgate_verifier_free(verifier);
  *     quillgate_signature_free(signature);
  *     quillgate_public_key_free(key);
@@ -150,6 +153,19 @@ QUILLGATE_API quillgate_status quillgate_signature_decode(const char *text, size
                                                           quillgate_signature **signature,
                                                           quillgate_error **error);
 QUILLGATE_API void quillgate_signature_free(quillgate_signature *signature);
+
+/*
+ * The trusted comment's text: the trusted comment line after its "trusted comment: " prefix,
+ * as stored in the signature (any bytes but a line feed, a NUL included; length 0 for an empty
+ * comment). *text points into the signature and is valid while the signature lives; it is not
+ * NUL-terminated, so compare it by its *length. Sets *text to NULL and *length to 0 first, and on
+ * success to the comment (*text is then never NULL). Fails only with QUILLGATE_NULL_ARGUMENT.
+ * The comment is authentic only once a verifier started from this signature has given
+ * QUILLGATE_OK at finalize: until then it is whatever the signature text holds, and an updater
+ * must not act on it (a version against a rollback, a file name against a substitution).
+ */
+QUILLGATE_API quillgate_status quillgate_signature_trusted_comment(
+    const quillgate_signature *signature, const char **text, size_t *length);
 
 /*
  * Decodes `count` key texts (texts[i] of lengths[i] bytes) into a set of trusted keys, for a

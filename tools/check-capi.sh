@@ -5,7 +5,8 @@
 #     check itself fails on a library with one symbol too many or too few;
 #   - installed into a staging prefix, examples/c builds against it with pkg-config and with
 #     find_package, linked to libquillgate.so.0 and statically, and examples/python runs through
-#     ctypes; each verifies the shipped example and refuses a tampered copy with InvalidSignature;
+#     ctypes; each verifies the shipped example and prints its trusted comment, and refuses a
+#     tampered copy with InvalidSignature and no comment;
 #   - the C interface's tests and the C example run clean under valgrind's memcheck.
 # Usage: tools/check-capi.sh [build-dir]   (default build/release, built beforehand)
 set -euo pipefail
@@ -63,16 +64,24 @@ cp examples/update.bin "$work/tampered.bin"
 printf x >> "$work/tampered.bin"
 example=(examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt)
 tampered=("$work/tampered.bin" examples/update.bin.sig.txt examples/update.pub.txt)
-# check_verifier <what> <command...>: accepts the example, refuses the tampered copy with status 1
-# and InvalidSignature on standard error.
+# The example's trusted comment holds a tab, which the examples must pass on as it is.
+example_comment=$(sed -n '3s/^trusted comment: //p' examples/update.bin.sig.txt)
+printed_comment() { sed -n 's/^verify\(\.py\)\?: trusted comment: //p' "$work/out"; }
+# check_verifier <what> <command...>: accepts the example and prints its trusted comment; refuses
+# the tampered copy with status 1 and InvalidSignature on standard error, and prints no comment,
+# which is not authentic then.
 check_verifier() {
   local what=$1 status=0
   shift
   "$@" "${example[@]}" > "$work/out" 2>&1 || { cat "$work/out" >&2; fail "$what refused the example"; }
+  [[ $(printed_comment) == "$example_comment" ]] ||
+    { cat "$work/out" >&2; fail "$what did not print the example's trusted comment"; }
   "$@" "${tampered[@]}" > "$work/out" 2>&1 || status=$?
   [[ $status == 1 ]] && grep -q 'InvalidSignature' "$work/out" ||
     { cat "$work/out" >&2; fail "$what on a tampered payload: status $status"; }
-  echo "$what: verified the example, refused the tampered copy"
+  ! grep -q 'trusted comment' "$work/out" ||
+    { cat "$work/out" >&2; fail "$what printed the trusted comment of a tampered payload"; }
+  echo "$what: verified the example and printed its trusted comment, refused the tampered copy"
 }
 export PKG_CONFIG_PATH=$stage/$libdir/pkgconfig
 

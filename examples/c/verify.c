@@ -3,6 +3,9 @@
  *     verify <payload> <signature-text-file> <public-key-text-file>...
  * The files hold the plain container texts (not their Base64). With several key files the keys
  * form a trusted key set, as during a key rotation, and the signature's key id picks the key.
+ * After a verification it prints the signature's trusted comment, which only then is authentic:
+ * an updater would check it there (a version newer than the installed one, the expected file
+ * name) before it installs anything.
  * Exit status: 0 verified, 1 refused (the status name and message on standard error), 2 for a
  * usage or file error. An updater would rather compile its key texts into its own binary.
  */
@@ -55,7 +58,8 @@ int main(int argc, char **argv) {
     static unsigned char chunk[65536];
     const char *payload_path;
     char *signature_text, **key_texts;
-    size_t signature_length, *key_lengths, key_count, i, count;
+    const char *comment = NULL;
+    size_t signature_length, *key_lengths, key_count, i, count, comment_length = 0;
     quillgate_public_key *key = NULL;
     quillgate_key_set *keys = NULL;
     quillgate_signature *signature = NULL;
@@ -117,8 +121,14 @@ int main(int argc, char **argv) {
         exit_status = 2;
     } else {
         if (status == QUILLGATE_OK) status = quillgate_verifier_finalize(verifier, &error);
+        if (status == QUILLGATE_OK)
+            status = quillgate_signature_trusted_comment(signature, &comment, &comment_length);
         if (status == QUILLGATE_OK) {
             printf("verify: verified %s with quillgate %s\n", payload_path, quillgate_version());
+            /* The comment is not NUL-terminated and may hold any byte: it goes out by its length. */
+            fputs("verify: trusted comment: ", stdout);
+            fwrite(comment, 1, comment_length, stdout);
+            putchar('\n');
             exit_status = 0;
         } else {
             exit_status = refuse(payload_path, status, error);

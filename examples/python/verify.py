@@ -6,6 +6,9 @@
 The files hold the plain container texts (not their Base64). With several key files the keys
 form a trusted key set, as during a key rotation. The library is libquillgate.so.0, found by the
 dynamic loader (LD_LIBRARY_PATH, the system's library directories) unless --library names it.
+After a verification it prints the signature's trusted comment, which only then is authentic:
+an updater would check it there (a version newer than the installed one, the expected file name)
+before it installs anything.
 Exit status: 0 verified, 1 refused (the status name and message on standard error), 2 for a
 usage or file error.
 """
@@ -41,6 +44,7 @@ class Quillgate:
             "quillgate_key_set_free": (None, [handle]),
             "quillgate_signature_decode": (status, [ctypes.c_char_p, size, out, out]),
             "quillgate_signature_free": (None, [handle]),
+            "quillgate_signature_trusted_comment": (status, [handle, out, ctypes.POINTER(size)]),
             "quillgate_public_key_verify_stream": (status, [handle, handle, out, out]),
             "quillgate_key_set_verify_stream": (status, [handle, handle, out, out]),
             "quillgate_verifier_update": (status, [handle, ctypes.c_char_p, size]),
@@ -63,7 +67,7 @@ class Refused(Exception):
 
 
 def verify(q, payload, signature_text, key_texts):
-    """Raises Refused unless the payload (a binary file) verifies."""
+    """Raises Refused unless the payload (a binary file) verifies; returns the trusted comment."""
     error = ctypes.c_void_p()
     handles = []  # (free function, handle): every handle made, freed in any order at the end
 
@@ -103,6 +107,10 @@ def verify(q, payload, signature_text, key_texts):
         while chunk := payload.read(CHUNK_SIZE):
             check(q.verifier_update(verifier, chunk, len(chunk)))
         check(q.verifier_finalize(verifier, ctypes.byref(error)))
+        # Copied out while the signature lives: the text points into it, without a final NUL.
+        text, length = ctypes.c_void_p(), ctypes.c_size_t()
+        check(q.signature_trusted_comment(signature, ctypes.byref(text), ctypes.byref(length)))
+        return ctypes.string_at(text, length.value)
     finally:
         for free, handle in handles:
             free(handle)
@@ -127,7 +135,7 @@ def main(argv):
             with open(path, "rb") as f:
                 key_texts.append(f.read())
         with open(payload_path, "rb") as payload:
-            verify(q, payload, signature_text, key_texts)
+            comment = verify(q, payload, signature_text, key_texts)
     except Refused as refused:
         print(f"verify.py: {payload_path}: {refused}", file=sys.stderr)
         return 1
@@ -135,6 +143,9 @@ def main(argv):
         print(f"verify.py: {error}", file=sys.stderr)
         return 2
     print(f"verify.py: verified {payload_path} with quillgate {q.version().decode()}")
+    # The comment's bytes as they were signed, as the C example writes them.
+    sys.stdout.flush()
+    sys.stdout.buffer.write(b"verify.py: trusted comment: " + comment + b"\n")
     return 0
 
 

@@ -252,6 +252,21 @@ quillgate_status quillgate_signature_decode(const char* text, size_t length,
 
 void quillgate_signature_free(quillgate_signature* signature) { delete signature; }
 
+quillgate_status quillgate_signature_trusted_comment(const quillgate_signature* signature,
+                                                     const char** text, size_t* length) {
+    return guarded(nullptr, [&] {
+        if (text != nullptr) *text = nullptr;
+        if (length != nullptr) *length = 0;
+        if (signature == nullptr || text == nullptr || length == nullptr)
+            return QUILLGATE_NULL_ARGUMENT;
+        // A view into the signature's own string, which is never null, even for an empty comment.
+        const std::string_view comment = signature->signature.comment_text();
+        *text = comment.data();
+        *length = comment.size();
+        return QUILLGATE_OK;
+    });
+}
+
 quillgate_status quillgate_key_set_decode(const char* const* texts, const size_t* lengths,
                                           size_t count, size_t* failed_index,
                                           quillgate_key_set** set, quillgate_error** error) {

@@ -181,6 +181,20 @@ TEST(CInterface, StatusTable) {
         EXPECT_EQ(set, nullptr);
         return outcome(status, error);
     };
+    // Outputs that a failing call must clear: they start out stale.
+    const auto trusted_comment = [](const quillgate_signature* signature, bool text_out, bool length_out) {
+        const char* text = "stale";
+        std::size_t length = 5;
+        const quillgate_status status = quillgate_signature_trusted_comment(
+            signature, text_out ? &text : nullptr, length_out ? &length : nullptr);
+        if (status != QUILLGATE_OK && text_out) {
+            EXPECT_EQ(text, nullptr);
+        }
+        if (status != QUILLGATE_OK && length_out) {
+            EXPECT_EQ(length, 0u);
+        }
+        return outcome(status, nullptr);
+    };
     const char* const one_text[] = {key_text.data()};
     const char* const null_text[] = {nullptr};
     const std::size_t one_length[] = {key_text.size()};
@@ -209,6 +223,11 @@ TEST(CInterface, StatusTable) {
              quillgate_signature* s = nullptr;
              return with_error([&](quillgate_error** error) { return quillgate_signature_decode(nullptr, 1, &s, error); });
          }, QUILLGATE_NULL_ARGUMENT},
+        {"comment: null signature", [&] { return trusted_comment(nullptr, true, true); }, QUILLGATE_NULL_ARGUMENT},
+        {"comment: null text", [&] { return trusted_comment(good.signature.get(), false, true); },
+         QUILLGATE_NULL_ARGUMENT},
+        {"comment: null length", [&] { return trusted_comment(good.signature.get(), true, false); },
+         QUILLGATE_NULL_ARGUMENT},
         {"start: other key id", [&] { return start(good.key.get(), other.signature.get()); },
          QUILLGATE_UNEXPECTED_KEY_ID},
         {"start: legacy", [&] { return start(good.key.get(), old_mode.signature.get()); },
@@ -263,8 +282,9 @@ TEST(CInterface, StatusTable) {
     for (const auto& row : rows) {
         const COutcome got = row.call();
         EXPECT_EQ(got.status, row.expected) << row.what << ": " << quillgate_status_name(got.status);
-        // update hands out no error; every other failing call does.
-        if (row.expected == QUILLGATE_OK || std::string_view(row.what).starts_with("update:")) {
+        // update and the trusted comment hand out no error; every other failing call does.
+        const std::string_view what(row.what);
+        if (row.expected == QUILLGATE_OK || what.starts_with("update:") || what.starts_with("comment:")) {
             EXPECT_FALSE(got.has_error) << row.what;
             continue;
         }
@@ -326,6 +346,42 @@ TEST(CInterface, KeySetPicksByKeyIdAndRefusesDuplicates) {
     EXPECT_EQ(quillgate_key_set_verify_stream(empty.get(), signature, &verifier, nullptr),
               QUILLGATE_UNEXPECTED_KEY_ID);
     EXPECT_EQ(verifier, nullptr);
+}
+
+// The trusted comment comes back byte for byte as it was signed, whatever its bytes: by its
+// length, not up to a NUL, and without the CR of a CR LF line end. Each signature verifies, so
+// the comment read back is the one that the global signature covers.
+TEST(CInterface, TrustedCommentReadsBackAsSigned) {
+    const auto payload = random_bytes(100, 5);
+    const struct {
+        const char* what;
+        std::string comment;
+        bool crlf;
+    } cases[] = {
+        {"ASCII with a tab", "timestamp:1700000000\tfile:update.bin", false},
+        {"UTF-8 beyond ASCII", "version:2.4.1 \u00e9t\u00e9 \u65e5\u672c \u2713 \U0001F680", false},
+        {"UTF-8 beyond ASCII, CR LF", "version:2.4.1 \u00e9t\u00e9 \u65e5\u672c \u2713 \U0001F680", true},
+        {"empty", "", false},
+        {"empty, CR LF", "", true},
+        {"a NUL, a lone CR and a byte that is not UTF-8", std::string("a\0b\rc\xff", 6), false},
+    };
+    for (const auto& c : cases) {
+        SignOptions options;
+        options.trusted_comment = c.comment;
+        options.crlf = c.crlf;
+        const SignedFixture f = test::sign_payload(payload, options);
+        ASSERT_EQ(c_verify({f.key_text}, false, f.signature_text, payload).status, QUILLGATE_OK) << c.what;
+
+        quillgate_signature* raw = nullptr;
+        ASSERT_EQ(quillgate_signature_decode(f.signature_text.data(), f.signature_text.size(), &raw, nullptr),
+                  QUILLGATE_OK) << c.what;
+        const CHandle<quillgate_signature> signature(raw);
+        const char* text = nullptr;
+        std::size_t length = 99;
+        ASSERT_EQ(quillgate_signature_trusted_comment(signature.get(), &text, &length), QUILLGATE_OK) << c.what;
+        ASSERT_NE(text, nullptr) << c.what;
+        EXPECT_EQ(std::string(text, length), c.comment) << c.what;
+    }
 }
 
 // Handles own what they hold: a verifier outlives the key, the signature and the set it was
