@@ -20,10 +20,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-tool=$build/src/quillgate
 signer=$build/tests/quillgate-sign-fixture
 work=$(mktemp -d /tmp/quillgate-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+
+# Every program timed here runs from a copy made with cp, as an installed program would. How a
+# file was written decides how its pages sit in the page cache, and so how many page faults
+# starting it takes: a program just written by the linker started tens of microseconds slower
+# than a copy of it.
+as_installed() {  # source destination
+  cp "$1" "$2.tmp" && mv "$2.tmp" "$2"
+}
+tool=$work/quillgate
+as_installed "$build/src/quillgate" "$tool"
 
 for t in hyperfine /usr/bin/time b2sum openssl cc; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
@@ -45,14 +54,18 @@ make_payload p512m $((512 * 1024))
 run_tool() { echo "$tool $work/$1 $work/$1.sig $(cat "$work/$1.key")"; }
 
 echo 'int main(void) { return 0; }' > "$work/noop.c"
-cc -O2 -static -o "$work/static-noop" "$work/noop.c"
+cc -O2 -static -o "$work/static-noop.built" "$work/noop.c"
+as_installed "$work/static-noop.built" "$work/static-noop"
 # Two verifications and nothing else, in a static process of their own: what the two Ed25519
 # checks of every run add to starting a program, at libsodium's speed and at ours.
 floors=()
-if cc -O2 -static -Ibench -o "$work/two-verifications-libsodium" \
+if cc -O2 -static -Ibench -o "$work/two-verifications-libsodium.built" \
      bench/two_verifications_libsodium.c -l:libsodium.a 2>/dev/null &&
-   c++ -std=c++23 -O2 -static -Isrc -Ibench -o "$work/two-verifications-quillgate" \
+   c++ -std=c++23 -O2 -static -Isrc -Ibench -o "$work/two-verifications-quillgate.built" \
      bench/two_verifications_quillgate.cpp "$build/src/libquillgate.a" 2>/dev/null; then
+  for floor in two-verifications-libsodium two-verifications-quillgate; do
+    as_installed "$work/$floor.built" "$work/$floor"
+  done
   floors=("$work/two-verifications-libsodium" "$work/two-verifications-quillgate")
 else
   echo "(no static libsodium or no $build/src/libquillgate.a: the two-verification floors are left out)"
