@@ -4,9 +4,8 @@
 #include "quillgate.h"
 
 #include <cstdint>
-#include <memory>
+#include <expected>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,17 +31,9 @@ struct quillgate_key_set {
     quillgate::TrustedKeySet set;
 };
 
-// The stream verifier refers to `key` and `signature`, its neighbours in the same heap block,
-// which is never moved or copied: the verifier cannot outlive what it refers to.
+// The stream verifier keeps its own copies of the key and signature bytes it needs.
 struct quillgate_verifier {
-    quillgate_verifier(const quillgate::PublicKey& chosen_key, const quillgate::Signature& signed_with)
-        : key(chosen_key), signature(signed_with) {}
-    quillgate_verifier(const quillgate_verifier&) = delete;
-    quillgate_verifier& operator=(const quillgate_verifier&) = delete;
-
-    const quillgate::PublicKey key;
-    const quillgate::Signature signature;
-    std::optional<quillgate::StreamVerifier> stream;
+    quillgate::StreamVerifier stream;
     bool finished = false;
 };
 
@@ -183,13 +174,11 @@ quillgate_status clear_output(Handle** out) noexcept {
     return QUILLGATE_OK;
 }
 
-quillgate_status start_verifier(const quillgate::PublicKey& key, const quillgate::Signature& signature,
-                                quillgate_verifier** verifier, quillgate_error** error) {
-    auto handle = std::make_unique<quillgate_verifier>(key, signature);
-    auto started = handle->key.verify_stream(handle->signature);
+// Hands the started verifier to the caller as a new handle, or reports why it did not start.
+quillgate_status give_verifier(std::expected<quillgate::StreamVerifier, quillgate::Error> started,
+                               quillgate_verifier** verifier, quillgate_error** error) {
     if (!started) return fail(error, started.error());
-    handle->stream.emplace(std::move(*started));
-    *verifier = handle.release();
+    *verifier = new quillgate_verifier{std::move(*started)};
     return QUILLGATE_OK;
 }
 
@@ -304,7 +293,7 @@ quillgate_status quillgate_public_key_verify_stream(const quillgate_public_key* 
     return guarded(error, [&] {
         if (const auto s = clear_output(verifier); s != QUILLGATE_OK) return fail(error, s);
         if (key == nullptr || signature == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
-        return start_verifier(key->key, signature->signature, verifier, error);
+        return give_verifier(key->key.verify_stream(signature->signature), verifier, error);
     });
 }
 
@@ -315,12 +304,7 @@ quillgate_status quillgate_key_set_verify_stream(const quillgate_key_set* set,
     return guarded(error, [&] {
         if (const auto s = clear_output(verifier); s != QUILLGATE_OK) return fail(error, s);
         if (set == nullptr || signature == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
-        // The set's own choice decides; the verifier then copies the chosen key.
-        const auto started = set->set.verify_stream(signature->signature);
-        if (!started) return fail(error, started.error());
-        const quillgate::PublicKey* chosen = set->set.find(signature->signature.key_id());
-        if (chosen == nullptr) return fail(error, QUILLGATE_INTERNAL_ERROR);
-        return start_verifier(*chosen, signature->signature, verifier, error);
+        return give_verifier(set->set.verify_stream(signature->signature), verifier, error);
     });
 }
 
@@ -330,7 +314,7 @@ quillgate_status quillgate_verifier_update(quillgate_verifier* verifier, const v
     if (const auto s = check_bytes(chunk, length); s != QUILLGATE_OK) return s;
     if (verifier->finished) return QUILLGATE_VERIFIER_FINISHED;
     if (length != 0) {
-        verifier->stream->update(std::span(static_cast<const std::uint8_t*>(chunk), length));
+        verifier->stream.update(std::span(static_cast<const std::uint8_t*>(chunk), length));
     }
     return QUILLGATE_OK;
 }
@@ -340,7 +324,7 @@ quillgate_status quillgate_verifier_finalize(quillgate_verifier* verifier, quill
         if (verifier == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
         if (verifier->finished) return fail(error, QUILLGATE_VERIFIER_FINISHED);
         verifier->finished = true;
-        const auto verdict = verifier->stream->finalize();
+        const auto verdict = verifier->stream.finalize();
         if (!verdict) return fail(error, verdict.error());
         return QUILLGATE_OK;
     });
