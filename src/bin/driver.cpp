@@ -164,37 +164,29 @@ std::expected<Arguments, Failure> take_arguments(std::span<const char* const> ar
 
 // Steps 10 and 11.
 std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) noexcept {
-    // A read interrupted by a signal is not repeated: like any failed read, it ends the run
-    // rather than giving a verdict on part of the payload.
-    const auto read_into = [fd](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, IoError> {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0) return std::unexpected(IoError::from_os(errno));
-        return static_cast<std::size_t>(count);
-    };
-
     // Reads go to a small buffer on the stack until one fills it, so a small payload is read
     // without the chunk. 64-byte aligned for the reason given for the chunk below.
     alignas(64) std::array<std::uint8_t, SMALL_READ_SIZE> small;
+    std::span<std::uint8_t> buffer = small;
+    std::unique_ptr<Chunk, FreeDeleter> chunk;
     for (;;) {
-        const auto count = read_into(small);
-        if (!count) return std::unexpected(count.error());
-        if (*count == 0) return {};
-        verifier.update(std::span(small).first(*count));
-        if (*count == small.size()) break;
-    }
+        // A read interrupted by a signal is not repeated: like any failed read, it ends the run
+        // rather than giving a verdict on part of the payload.
+        const ssize_t read = ::read(fd, buffer.data(), buffer.size());
+        if (read < 0) return std::unexpected(IoError::from_os(errno));
+        if (read == 0) return {};
+        const auto count = static_cast<std::size_t>(read);
+        verifier.update(buffer.first(count));
 
-    // Allocated only when the payload goes on past a full small read, as fresh pages that
-    // nothing touches before a read fills them. Aligned to a page: on some CPUs (AMD EPYC among
-    // them) the kernel copies a read into a destination off a 64-byte boundary several times
-    // slower.
-    const std::unique_ptr<Chunk, FreeDeleter> chunk(
-        static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
-    if (!chunk) return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
-    for (;;) {
-        const auto count = read_into(*chunk);
-        if (!count) return std::unexpected(count.error());
-        if (*count == 0) return {};
-        verifier.update(std::span(*chunk).first(*count));
+        // The chunk is allocated only when the payload goes on past a full small read, as fresh
+        // pages that nothing touches before a read fills them. Aligned to a page: on some CPUs
+        // (AMD EPYC among them) the kernel copies a read into a destination off a 64-byte
+        // boundary several times slower.
+        if (!chunk && count == buffer.size()) {
+            chunk.reset(static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
+            if (!chunk) return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
+            buffer = *chunk;
+        }
     }
 }
 
