@@ -11,19 +11,14 @@
 
 namespace quillgate {
 
-namespace {
-
-// A broken caller contract: no input of the tool reaches this.
-[[noreturn]] void contract_broken(const char* condition) noexcept {
+void blake2b::contract_broken(const char* condition) noexcept {
     std::fprintf(stderr, "BLAKE2b assertion failed: %s\n", condition);
     std::abort();
 }
 
-}  // namespace
-
 Blake2b::Blake2b(std::size_t outlen) noexcept : h_(blake2b::IV), digest_length_(outlen) {
     if (!(outlen > 0 && outlen <= BLAKE2B_OUTBYTES)) {
-        contract_broken("outlen > 0 && outlen <= BLAKE2B_OUTBYTES");
+        blake2b::contract_broken("outlen > 0 && outlen <= BLAKE2B_OUTBYTES");
     }
     // Parameter block word 0: digest length, key length 0, fanout 1, depth 1.
     h_[0] ^= 0x01010000 ^ static_cast<std::uint64_t>(outlen);
@@ -72,7 +67,7 @@ void Blake2b::compress_first_block() noexcept {
 }
 
 void Blake2b::finalize(std::span<std::uint8_t> out) noexcept {
-    if (!(out.size() == digest_length_)) contract_broken("out.size() == digest_length");
+    if (!(out.size() == digest_length_)) blake2b::contract_broken("out.size() == digest_length");
     if (buflen_ > BLAKE2B_BLOCKBYTES) {
         add_to_counter(BLAKE2B_BLOCKBYTES);
         compress();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "crypto/blake2b.hpp"
@@ -125,15 +123,13 @@ void settle_on(Compression compression) noexcept {
     settled.store(true, std::memory_order_relaxed);
 }
 
-// A broken caller contract: no input of the tool reaches this.
-[[noreturn]] void contract_broken(const char* condition) noexcept {
-    std::fprintf(stderr, "BLAKE2b assertion failed: %s\n", condition);
-    std::abort();
-}
-
 }  // namespace
 
-void settle_compression(Block sample) noexcept { settle_on(fastest_available(sample)); }
+Compression settle_compression(Block sample) noexcept {
+    const Compression fastest = fastest_available(sample);
+    settle_on(fastest);
+    return fastest;
+}
 
 std::span<const Compression> available_compressions() noexcept {
     return std::span(available().list).first(available().count);
@@ -175,9 +171,7 @@ std::size_t measurements_run() noexcept {
 
 Compression settle_by_measurement() noexcept {
     static constexpr std::array<std::uint8_t, BLAKE2B_BLOCKBYTES> sample{};
-    const Compression fastest = fastest_available(sample);
-    settle_on(fastest);
-    return fastest;
+    return settle_compression(sample);
 }
 
 void unsettle() noexcept {

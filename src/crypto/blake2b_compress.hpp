@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/blake2b.hpp"
 #include "quillgate/blake2b.hpp"
 
 // The vector forms exist for x86-64 only; their files compile to nothing elsewhere.
@@ -68,9 +69,13 @@ inline constexpr std::uint64_t CHOICE_BYTES = std::uint64_t{1} << 20;
 extern constinit std::atomic<CompressFunction> active_function;
 extern constinit std::atomic<bool> settled;
 
-// Times each offered compression on `sample` into scratch states and makes the fastest the
-// active one. Hashers on several threads may reach this at once; each stores a compression
-// that computes the same function, so any of them may stand.
-void settle_compression(Block sample) noexcept;
+// Times each offered compression on `sample` into scratch states, makes the fastest the active
+// one and returns it. Hashers on several threads may reach this at once; each stores a
+// compression that computes the same function, so any of them may stand.
+Compression settle_compression(Block sample) noexcept;
+
+// A broken caller contract, which no input of the tool reaches: reports `condition` and stops
+// the program.
+[[noreturn]] void contract_broken(const char* condition) noexcept;
 
 }  // namespace quillgate::blake2b
