@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "lib/out_of_memory.hpp"
 #include "quillgate/signature.hpp"
 
 namespace quillgate {
@@ -33,8 +34,7 @@ std::expected<TrustedKeySet, KeySetError> TrustedKeySet::decode(
             set.keys_.push_back(std::move(*key));
         }
     } catch (const std::bad_alloc&) {
-        return std::unexpected(
-            KeySetError::key_text(index, Error::io(IoError::from_kind(IoErrorKind::OutOfMemory))));
+        return std::unexpected(KeySetError::key_text(index, out_of_memory()));
     }
     return set;
 }

@@ -39,22 +39,14 @@ TrustedKeySet decode_set(const std::vector<std::string>& texts) {
     return std::move(*set);
 }
 
-// Decodes the signature, starts the verification with the set and feeds it the payload.
-std::expected<void, Error> verify(const TrustedKeySet& set, const std::string& signature_text,
+// Decodes the signature, starts the verification with the set or the single key and feeds it
+// the payload.
+template <typename Trusted>
+std::expected<void, Error> verify(const Trusted& trusted, const std::string& signature_text,
                                   std::span<const std::uint8_t> payload = kPayload) {
     const auto signature = Signature::decode(signature_text);
     if (!signature) return std::unexpected(signature.error());
-    auto verifier = set.verify_stream(*signature);
-    if (!verifier) return std::unexpected(verifier.error());
-    verifier->update(payload);
-    return verifier->finalize();
-}
-
-std::expected<void, Error> verify(const PublicKey& key, const std::string& signature_text,
-                                  std::span<const std::uint8_t> payload = kPayload) {
-    const auto signature = Signature::decode(signature_text);
-    if (!signature) return std::unexpected(signature.error());
-    auto verifier = key.verify_stream(*signature);
+    auto verifier = trusted.verify_stream(*signature);
     if (!verifier) return std::unexpected(verifier.error());
     verifier->update(payload);
     return verifier->finalize();
