@@ -133,14 +133,6 @@ inline void check_product_operand([[maybe_unused]] const Fe& f,
 #endif
 }
 
-}  // namespace detail
-
-namespace detail {
-
-inline U128 mul64(std::uint64_t a, std::uint64_t b) noexcept {
-    return mul64_wide(a, b);
-}
-
 // The carry chain shared by mul and square. Columns t_i < 2^115 (inputs < 2^54), so every
 // carry t_i >> 51 fits in 64 bits; the carry out of t4 is < 2^64 / 19 - 2^51, so r0 + 19 c
 // fits too. Limb 2 receives the last carry unmasked: the result is tight.
@@ -173,7 +165,6 @@ inline Fe reduce_columns(U128 t0, U128 t1, U128 t2, U128 t3, U128 t4) noexcept {
 [[gnu::always_inline]] inline Fe operator*(const Fe& f, const Fe& g) noexcept {
     detail::check_product_operand(f, "mul");
     detail::check_product_operand(g, "mul");
-    using detail::mul64;
     const std::uint64_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
                         f4 = f.limb[4];
     const std::uint64_t g0 = g.limb[0], g1 = g.limb[1], g2 = g.limb[2], g3 = g.limb[3],
@@ -198,7 +189,6 @@ inline Fe reduce_columns(U128 t0, U128 t1, U128 t2, U128 t3, U128 t4) noexcept {
 // Tight, equal to f*f.
 [[gnu::always_inline]] inline Fe square(const Fe& f) noexcept {
     detail::check_product_operand(f, "square");
-    using detail::mul64;
     const std::uint64_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
                         f4 = f.limb[4];
     const std::uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1;
