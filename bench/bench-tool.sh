@@ -19,10 +19,10 @@
 # which the release preset builds with the tests). Needs hyperfine and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 build=${1:-build/release}
 signer=$build/tests/quillgate-sign-fixture
-work=$(mktemp -d /tmp/quillgate-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work_dir bench
 
 # Every program timed here runs from a copy made with cp, as an installed program would. How a
 # file was written decides how its pages sit in the page cache, and so how many page faults
@@ -34,9 +34,7 @@ as_installed() {  # source destination
 tool=$work/quillgate
 as_installed "$build/src/quillgate" "$tool"
 
-for t in hyperfine /usr/bin/time b2sum openssl cc; do
-  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
-done
+require_commands hyperfine /usr/bin/time b2sum openssl cc
 
 echo "== CPU: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
   "family $(grep -m1 '^cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')," \

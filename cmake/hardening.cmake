@@ -61,7 +61,7 @@ if(QUILLGATE_HARDENING)
 
   # -static-pie needs the C library's self-relocating start file (rcrt1.o), which not every
   # architecture's C library ships. It is the one flag with a cost that shows: the program
-  # relocates itself at every start (tools/bench-hardening.sh).
+  # relocates itself at every start (bench/bench-hardening.sh).
   option(QUILLGATE_STATIC_PIE "Link the static tool as a static PIE, so that ASLR moves it" ON)
   if(QUILLGATE_STATIC_PIE)
     check_linker_flag(CXX -static-pie QUILLGATE_HAS_STATIC_PIE)

@@ -11,14 +11,12 @@
 # Usage: tools/check-capi.sh [build-dir]   (default build/release, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 build=${1:-build/release}
-work=$(mktemp -d /tmp/quillgate-capi-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work_dir capi
 
-fail() { echo "check-capi: $*" >&2; exit 1; }
-step() { echo "== $*"; }
-[[ -f $build/CMakeCache.txt ]] || fail "no build in $build; run the release workflow first"
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+require_build "$build"
+libdir=$(cache_value "$build" CMAKE_INSTALL_LIBDIR)
 strict_c=(gcc -std=c99 -Wall -Wextra -pedantic -Werror)
 
 step "quillgate.h as C99 and as C++"
@@ -60,10 +58,9 @@ done
 [[ $(readelf -d "$stage/$libdir/libquillgate.so.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p') == libquillgate.so.0 ]] ||
   fail "the installed library's soname is not libquillgate.so.0"
 
-cp examples/update.bin "$work/tampered.bin"
-printf x >> "$work/tampered.bin"
+changed_examples "$work"
 example=(examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt)
-tampered=("$work/tampered.bin" examples/update.bin.sig.txt examples/update.pub.txt)
+tampered=("$work/appended.bin" examples/update.bin.sig.txt examples/update.pub.txt)
 # The example's trusted comment holds a tab, which the examples must pass on as it is.
 example_comment=$(sed -n '3s/^trusted comment: //p' examples/update.bin.sig.txt)
 printed_comment() { sed -n 's/^verify\(\.py\)\?: trusted comment: //p' "$work/out"; }

@@ -15,6 +15,7 @@
 # Usage: tools/check-cross.sh [target...]   (default: aarch64 armhf i686 s390x)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
 targets=("$@")
 ((${#targets[@]})) || targets=(aarch64 armhf i686 s390x)
@@ -24,7 +25,6 @@ declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
                    [i686]=i686-linux-gnu [s390x]=s390x-linux-gnu)
 declare -A qemu=([aarch64]=qemu-aarch64 [armhf]=qemu-arm [i686]=qemu-i386 [s390x]=qemu-s390x)
 
-fail() { echo "check-cross: $*" >&2; exit 1; }
 for target in "${targets[@]}"; do
   [[ -n ${triple[$target]:-} ]] || fail "unknown target $target"
 done
@@ -75,14 +75,14 @@ for target in "${targets[@]}"; do
   start=$SECONDS
   deps="$PWD/build/cross-deps/$target"
   emulator=${qemu[$target]}
-  echo "== $target: dependencies"
+  step "$target: dependencies"
   prepare_dependencies "$target" "$deps"
 
-  echo "== $target: build"
+  step "$target: build"
   cmake --preset "cross-$target" -DCMAKE_FIND_ROOT_PATH="$deps" > /dev/null
   cmake --build --preset "cross-$target"
 
-  echo "== $target: tests under $emulator"
+  step "$target: tests under $emulator"
   log="build/cross-$target/ctest.log"
   # The tool is linked statically, so the emulator needs no C library prefix to run it.
   if ! QUILLGATE_TOOL_WRAPPER="$(command -v "$emulator")" \
@@ -96,27 +96,16 @@ for target in "${targets[@]}"; do
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<< "$totals")
   ((failed == 0)) || fail "$target: $failed of $total tests failed"
 
-  echo "== $target: the cross-built tool on the shipped example"
+  step "$target: the cross-built tool on the shipped example"
   tool="build/cross-$target/src/quillgate"
   file -b "$tool" | grep -q 'statically linked' || fail "$target: the tool is not static"
-  key=$(cat examples/update.pub.b64)
   work=$(mktemp -d)
-  cp examples/update.bin examples/update.bin.sig "$work/"
-  out=$(cd "$work" && "$emulator" "$OLDPWD/$tool" update.bin update.bin.sig "$key" 2>&1) ||
-    fail "$target: the example did not verify: $out"
-  [[ $out == '[quillgate] verified update.bin against the embedded updater key' ]] ||
-    fail "$target: unexpected output on the example: $out"
-  printf '\x01' | dd of="$work/update.bin" bs=1 seek=100 conv=notrunc status=none
-  status=0
-  out=$(cd "$work" && "$emulator" "$OLDPWD/$tool" update.bin update.bin.sig "$key" 2>&1) ||
-    status=$?
+  check_tool_example "$work" "$emulator" "$tool"
   rm -rf "$work"
-  [[ $status == 1 && $out == 'Error: InvalidSignature' ]] ||
-    fail "$target: a tampered payload was not refused (status $status): $out"
 
   summary+=("$(printf '%-8s %4d tests run, %4d passed; example verified, tampered copy refused (%ds)' \
     "$target" "$total" "$((total - failed))" "$((SECONDS - start))")")
 done
 
-echo "== cross targets under qemu-user"
+step "cross targets under qemu-user"
 printf '%s\n' "${summary[@]}"

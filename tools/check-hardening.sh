@@ -14,9 +14,11 @@
 # The symbol checks read the symbol table; for a stripped program, pass its unstripped twin too.
 # Usage: tools/check-hardening.sh <program> [<unstripped twin>]
 set -euo pipefail
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/lib.sh"
 program=$1
 symbols=${2:-$1}
-fail() { echo "check-hardening: $program: $*" >&2; exit 1; }
+fail_prefix="check-hardening: $program"  # read by fail
 
 [[ -f $program && -f $symbols ]] || fail "no such file"
 waive=()

@@ -13,19 +13,13 @@
 # Usage: tools/check-install.sh [build-dir]   (default build/release, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 build=${1:-build/release}
-work=$(mktemp -d /tmp/quillgate-install-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work_dir install
 
-fail() { echo "check-install: $*" >&2; exit 1; }
-step() { echo "== $*"; }
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-
-[[ -f $build/CMakeCache.txt ]] || fail "no build in $build; run the release workflow first"
-version=$(cache_value CMAKE_PROJECT_VERSION)
-libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
-success_line='[quillgate] verified update.bin against the embedded updater key'
-example_key=$(cat examples/update.pub.b64)
+require_build "$build"
+version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+libdir=$(cache_value "$build" CMAKE_INSTALL_LIBDIR)
 
 # Everything that is installed, relative to the prefix; nothing else may be (no test support,
 # no fixture signer, no private header).
@@ -56,29 +50,6 @@ share/man/man1/quillgate.1
 EOF
 }
 
-# verify_example <quillgate>: the tool accepts the example and refuses it with one byte appended.
-verify_example() {
-  local out status
-  out=$("$1" examples/update.bin examples/update.bin.sig "$example_key") ||
-    fail "$1 refused the example"
-  [[ $out == "$success_line" ]] || fail "$1 printed '$out'"
-  cp examples/update.bin "$work/changed.bin" && printf x >> "$work/changed.bin"
-  status=0
-  out=$("$1" "$work/changed.bin" examples/update.bin.sig "$example_key" 2>&1) || status=$?
-  [[ $status == 1 && $out == "Error: InvalidSignature" ]] ||
-    fail "$1 on a changed payload: status $status, '$out'"
-}
-
-# run_embed <embed>: the library accepts the example and refuses the changed payload.
-run_embed() {
-  "$1" examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt ||
-    fail "$1 refused the example"
-  cp examples/update.bin "$work/changed.bin" && printf x >> "$work/changed.bin"
-  if "$1" "$work/changed.bin" examples/update.bin.sig.txt examples/update.pub.txt 2>/dev/null; then
-    fail "$1 accepted a changed payload"
-  fi
-}
-
 # build_embed <build-dir> [cmake args...]: examples/embed through find_package(quillgate).
 build_embed() {
   local dir=$1
@@ -101,7 +72,7 @@ for header in "$stage"/include/quillgate/*.hpp; do
 done
 
 step "the installed tool"
-verify_example "$stage/bin/quillgate"
+check_tool_example "$work" "$stage/bin/quillgate"
 needed=$(readelf -d "$stage/bin/quillgate" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 # A release tool is linked statically and needs nothing at all.
 [[ $needed == "" ||
@@ -128,7 +99,7 @@ cmake -S "$work/licence" -B "$work/licence/build" -DCMAKE_PREFIX_PATH="$stage" >
 
 step "examples/embed with find_package against the staging prefix"
 build_embed "$work/embed" -DCMAKE_PREFIX_PATH="$stage"
-run_embed "$work/embed/embed"
+check_library_example "$work" "$work/embed/embed"
 
 step "examples/embed with pkg-config against the staging prefix"
 flags=$(PKG_CONFIG_PATH="$stage/$libdir/pkgconfig" pkg-config --cflags --libs quillgate)
@@ -136,7 +107,7 @@ flags=$(PKG_CONFIG_PATH="$stage/$libdir/pkgconfig" pkg-config --cflags --libs qu
   fail "quillgate.pc does not say version $version"
 # shellcheck disable=SC2086  # the flags are words
 g++ -std=c++23 -Wall -Wextra -Werror examples/embed/embed.cpp $flags -o "$work/embed-pc"
-run_embed "$work/embed-pc"
+check_library_example "$work" "$work/embed-pc"
 
 step "the README's embedding code is the example's"
 python3 - examples/embed/embed.cpp README.md <<'EOF'

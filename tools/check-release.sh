@@ -16,6 +16,7 @@
 # Usage: tools/check-release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 work=$(mktemp -d /tmp/quillgate-release-XXXXXX)
 installed=()
 cleanup() {
@@ -26,26 +27,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "check-release: $*" >&2; exit 1; }
-step() { echo "== $*"; }
 
 # Both builds take their time stamps from the commit, which the copy has no git to read.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
-example_key=$(cat examples/update.pub.b64)
-success_line='[quillgate] verified update.bin against the embedded updater key'
-
-# verify_example <quillgate>: accepts the example, refuses it with one byte appended.
-verify_example() {
-  local out status=0
-  out=$("$1" examples/update.bin examples/update.bin.sig "$example_key") ||
-    fail "$1 refused the example"
-  [[ $out == "$success_line" ]] || fail "$1 printed '$out'"
-  cp examples/update.bin "$work/changed.bin" && printf x >> "$work/changed.bin"
-  out=$("$1" "$work/changed.bin" examples/update.bin.sig "$example_key" 2>&1) || status=$?
-  [[ $status == 1 && $out == "Error: InvalidSignature" ]] ||
-    fail "$1 on a changed payload: status $status, '$out'"
-}
 
 step "two builds of the release artefacts in different directories"
 first=$PWD/build/release-artefacts
@@ -155,7 +140,7 @@ step "the tarball"
 [[ $(ls "$bundle") == $'LICENSE\nSHA256SUMS\nquillgate\nquillgate.1' ]] ||
   fail "the tarball holds $(ls "$bundle" | tr '\n' ' ')"
 [[ -z $(readelf -d "$bundle/quillgate" | grep NEEDED) ]] || fail "the bundled tool needs libraries"
-verify_example "$bundle/quillgate"
+check_tool_example "$work" "$bundle/quillgate"
 
 step "the packages installed and removed"
 if [[ ${CI:-} == true && $EUID == 0 ]]; then
@@ -169,7 +154,7 @@ if [[ ${CI:-} == true && $EUID == 0 ]]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
   dpkg --verify "${packages[@]}" || fail "the installed files differ from the packages"
-  verify_example /usr/bin/quillgate
+  check_tool_example "$work" /usr/bin/quillgate
   [[ $(man -w quillgate) == /usr/share/man/man1/quillgate.1.gz ]] ||
     fail "man does not find the installed page"
   cmake -S examples/embed -B "$work/embed" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$work/embed.log" 2>&1 &&
@@ -178,8 +163,7 @@ if [[ ${CI:-} == true && $EUID == 0 ]]; then
   # shellcheck disable=SC2046  # the flags are words
   g++ -std=c++23 examples/embed/embed.cpp $(pkg-config --cflags --libs quillgate) -o "$work/embed-pc"
   for embed in "$work/embed/embed" "$work/embed-pc"; do
-    "$embed" examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt > /dev/null ||
-      fail "$embed refused the example"
+    check_library_example "$work" "$embed"
   done
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${installed[@]}" > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }

@@ -13,15 +13,12 @@
 # is installed into a scratch prefix)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 source_dir=$PWD
 build=${1:-build/release}
-work=$(mktemp -d /tmp/quillgate-subproject-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work_dir subproject
 
-fail() { echo "check-subproject: $*" >&2; exit 1; }
-step() { echo "== $*"; }
-
-[[ -f $build/CMakeCache.txt ]] || fail "no build in $build; run the release workflow first"
+require_build "$build"
 compiler=$(command -v clang++-19 || command -v c++)
 
 step "add_subdirectory in a consumer project, built with $compiler"
@@ -50,8 +47,7 @@ grep -q '^quillgate/src/libquillgate\.a$' <<< "$targets" || fail "no libquillgat
 if ninja -C "$consumer" -t commands all | grep -q -- '-Werror'; then
   fail "the consumer's build compiles with -Werror"
 fi
-"$consumer/updater" examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt ||
-  fail "the consumer refused the example"
+check_library_example "$work" "$consumer/updater"
 
 step "no test seam or tool-only helper in the installed library and headers"
 stage=$work/stage

@@ -8,6 +8,7 @@
 #   tools/check-symbols.sh --print <library> > src/capi/libquillgate.symbols
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
 print_only=false
 if [[ ${1:-} == --print ]]; then
@@ -30,14 +31,14 @@ fi
 status=0
 if ! diff -u --label "$list (checked in)" --label "$library (exported)" \
      <(grep -v '^#' "$list" | LC_ALL=C sort) <(exported); then
-  echo "check-symbols: the library exports other symbols than $list lists" >&2
+  complain "the library exports other symbols than $list lists"
   status=1
 fi
 # The header's functions: every name followed by '(' on a declaration line.
 if ! diff -u --label "include/quillgate.h (declared)" --label "$list (listed)" \
      <(grep -oE '\bquillgate_[a-z0-9_]+\(' include/quillgate.h | tr -d '(' | LC_ALL=C sort -u) \
      <(grep -v '^#' "$list" | sed 's/@.*//' | LC_ALL=C sort -u); then
-  echo "check-symbols: $list and the functions of include/quillgate.h differ" >&2
+  complain "$list and the functions of include/quillgate.h differ"
   status=1
 fi
 [[ $status == 0 ]] && echo "check-symbols: $(grep -vc '^#' "$list") symbols, as listed"

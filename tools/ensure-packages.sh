@@ -4,6 +4,8 @@
 # command that would. Lists hold one package a line; # starts a comment.
 # Usage: tools/ensure-packages.sh <list-file>...   (e.g. tools/packages.txt)
 set -euo pipefail
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/lib.sh"
 wanted=$(sed 's/#.*//' "$@" | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for package in $wanted; do
@@ -12,7 +14,7 @@ for package in $wanted; do
 done
 ((${#missing[@]})) || exit 0
 if [[ $EUID != 0 ]]; then
-  echo "missing packages; install them as root with:" >&2
+  complain "missing packages; install them as root with:"
   echo "  apt-get install -y ${missing[*]}" >&2
   exit 1
 fi

@@ -15,13 +15,12 @@
 # Prints the paths of the packages it made, one a line, on standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 source tools/release-env.sh
 out=$(realpath -m "${1:-build/deb}")
 shift $(($# ? 1 : 0))
 meta=packaging/deb
 build=$out/cmake
-
-fail() { echo "make-deb: $*" >&2; exit 1; }
 
 mkdir -p "$out"
 release_configure "$build" -DQUILLGATE_STATIC_TOOL=OFF -DCMAKE_INSTALL_PREFIX=/usr "$@"

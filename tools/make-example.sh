@@ -3,7 +3,9 @@
 # The seed is fixed so that the example is reproducible; it is a demonstration key, not a secret.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 signer=${1:-build/release/tests/quillgate-sign-fixture}
+[[ -x $signer ]] || fail "no fixture signer $signer; build the release preset first"
 
 "$signer" --payload examples/update.bin \
   --seed 5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed \

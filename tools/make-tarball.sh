@@ -13,12 +13,11 @@
 # Prints the tarball's path on standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 source tools/release-env.sh
 out=$(realpath -m "${1:-build/tarball}")
 shift $(($# ? 1 : 0))
 build=$out/cmake
-
-fail() { echo "make-tarball: $*" >&2; exit 1; }
 
 mkdir -p "$out"
 release_configure "$build" -DQUILLGATE_STATIC_TOOL=ON "$@"

@@ -1,7 +1,8 @@
-# Sourced by the release scripts (make-deb.sh, make-tarball.sh): what makes their output depend
+# shellcheck shell=bash
+# Sourced by the release scripts (make-deb.sh, make-tarball.sh), after lib.sh: what makes their output depend
 # on the sources alone.
 #   - SOURCE_DATE_EPOCH, the time stamp of every file in a package or tarball: taken from the
-#     environment when set (check-reproducible.sh sets it for its copies of the tree), else
+#     environment when set (check-release.sh sets it for its copies of the tree), else
 #     the last commit's time, else, outside a git checkout, the Debian changelog's date;
 #   - a fixed locale, time zone and umask, so that sorting, dates and modes do not follow the
 #     caller's.
@@ -22,8 +23,5 @@ release_configure() {
   shift
   cmake -S "$PWD" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLGATE_TESTS=OFF \
     -DQUILLGATE_HARDENING=ON "$@" > "$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log" >&2; echo "configuring $dir failed" >&2; return 1; }
+    { cat "$dir.configure.log" >&2; fail "configuring $dir failed"; }
 }
-
-# cache_value <build-dir> <variable>
-cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }

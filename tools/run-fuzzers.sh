@@ -6,6 +6,8 @@
 # timeout or running out of memory. Crashing inputs land in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
+require_build build/fuzz "run the fuzz workflow first (cmake --workflow --preset fuzz)"
 
 seconds=${1:-60}
 shift || true

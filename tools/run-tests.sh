@@ -11,6 +11,7 @@
 # stops at once with the apt-get line that would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 tools/ensure-packages.sh tools/packages.txt
 
 # Runs one stage and prints its wall time, so that a log shows where the time goes.
@@ -39,8 +40,7 @@ valgrind_end_to_end() {
     build/release/tests/test_end_to_end 9>"$valgrind_logs/valgrind.log"
   if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
     cat "$valgrind_logs"/*.log
-    echo "valgrind reported errors" >&2
-    exit 1
+    fail "valgrind reported errors"
   fi
   echo "valgrind: the tool's runs of the end-to-end tests, no errors"
   rm -rf "$valgrind_logs"

@@ -4,18 +4,17 @@
 # random order, so that the load of a shared machine falls on all of them alike; the figures are
 # medians over the cycles of each build's time divided by b2sum's in the same cycle, and of its
 # time divided by the first build's (the baseline) in the same cycle.
-# Usage: tools/bench-hardening.sh <fixture-signer> <name>=<tool> ...   (the first is the baseline)
-#   e.g. tools/bench-hardening.sh build/release/tests/quillgate-sign-fixture \
+# Usage: bench/bench-hardening.sh <fixture-signer> <name>=<tool> ...   (the first is the baseline)
+#   e.g. bench/bench-hardening.sh build/release/tests/quillgate-sign-fixture \
 #          plain=/tmp/plain/src/quillgate hardened=build/tool/src/quillgate
 # Environment: CYCLES_1K (default 300) and CYCLES_512M (default 15); 0 skips that payload.
 set -euo pipefail
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/../tools/lib.sh"
 signer=$1
 shift
-work=$(mktemp -d /tmp/quillgate-hardening-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-for t in b2sum cc python3; do
-  command -v "$t" > /dev/null || { echo "missing $t" >&2; exit 2; }
-done
+make_work_dir hardening
+require_commands b2sum cc python3
 
 # The runner: one fork and exec per run, timed around posix_spawn and waitpid, standard output
 # to /dev/null; prints each command's run times in milliseconds, one line per command.

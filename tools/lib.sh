@@ -1,0 +1,92 @@
+# shellcheck shell=bash
+# Functions shared by the project's shell scripts. Each script sources it first: as
+# `source tools/lib.sh` once it has changed to the top of the tree, or, when it keeps the
+# caller's directory, as `source "$(dirname "$0")/lib.sh"` (from bench/, `.../../tools/lib.sh`).
+# Sourcing it defines functions and the failure prefix only: it sets no shell option, changes
+# no directory and sets no trap, so every script keeps its own `set -euo pipefail`.
+# The example checks take the tree's paths (examples/...) and so run from the top of the tree.
+
+# The name a script's failures are reported under: its file name without .sh. A script may set
+# fail_prefix to say more (check-hardening.sh adds the program it checks).
+fail_prefix=$(basename "$0" .sh)
+
+# complain <message>: the message on standard error, after the script's name.
+complain() { echo "$fail_prefix: $*" >&2; }
+
+# fail <message>: complains and exits with status 1.
+fail() {
+  complain "$@"
+  exit 1
+}
+
+# step <title>: announces the next part of a check.
+step() { echo "== $*"; }
+
+# require_commands <command>...: exit status 2 at the first command that is not installed.
+require_commands() {
+  local command
+  for command in "$@"; do
+    command -v "$command" > /dev/null || { echo "missing $command" >&2; exit 2; }
+  done
+}
+
+# require_build <build-dir> [how to make it]: fails unless the directory holds a configured
+# CMake build.
+require_build() {
+  [[ -f $1/CMakeCache.txt ]] || fail "no build in $1; ${2:-run the release workflow first}"
+}
+
+# cache_value <build-dir> <variable>: the variable's value in the build's CMake cache.
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+
+# make_work_dir <name>: a scratch directory /tmp/quillgate-<name>-XXXXXX in $work, removed
+# when the script exits (it takes the script's EXIT trap).
+make_work_dir() {
+  work=$(mktemp -d "/tmp/quillgate-$1-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+}
+
+# changed_examples <dir>: two copies of the shipped payload that no signature of it may
+# verify: <dir>/appended.bin with one byte appended, <dir>/changed.bin with byte 100 changed.
+changed_examples() {
+  cp examples/update.bin "$1/appended.bin"
+  printf x >> "$1/appended.bin"
+  cp examples/update.bin "$1/changed.bin"
+  printf '\x01' | dd of="$1/changed.bin" bs=1 seek=100 conv=notrunc status=none
+}
+
+# check_tool_example <scratch-dir> <command>...: the tool, run as <command> (its path, or an
+# emulator and its path), verifies the shipped example with its one success line, and refuses
+# each changed copy with status 1 and "Error: InvalidSignature".
+check_tool_example() {
+  local dir=$1 key out status payload
+  shift
+  key=$(cat examples/update.pub.b64)
+  out=$("$@" examples/update.bin examples/update.bin.sig "$key" 2>&1) ||
+    fail "$* refused the example: $out"
+  [[ $out == '[quillgate] verified update.bin against the embedded updater key' ]] ||
+    fail "$* printed '$out'"
+  changed_examples "$dir"
+  for payload in "$dir/appended.bin" "$dir/changed.bin"; do
+    status=0
+    out=$("$@" "$payload" examples/update.bin.sig "$key" 2>&1) || status=$?
+    [[ $status == 1 && $out == "Error: InvalidSignature" ]] ||
+      fail "$* on a changed payload ($payload): status $status, '$out'"
+  done
+}
+
+# check_library_example <scratch-dir> <command>...: a program that verifies through the
+# library, taking <payload> <signature-text-file> <public-key-text-file> (examples/embed,
+# examples/c, examples/python), accepts the shipped example and refuses each changed copy.
+check_library_example() {
+  local dir=$1 payload
+  shift
+  "$@" examples/update.bin examples/update.bin.sig.txt examples/update.pub.txt > /dev/null ||
+    fail "$* refused the example"
+  changed_examples "$dir"
+  for payload in "$dir/appended.bin" "$dir/changed.bin"; do
+    if "$@" "$payload" examples/update.bin.sig.txt examples/update.pub.txt > /dev/null 2>&1; then
+      fail "$* accepted a changed payload ($payload)"
+    fi
+  done
+}
