@@ -26,6 +26,7 @@ libdir=$(cache_value "$build" CMAKE_INSTALL_LIBDIR)
 expected_files() {
   cat <<EOF | sort
 bin/quillgate
+bin/quillgate-verify
 include/quillgate.h
 include/quillgate/blake2b.hpp
 include/quillgate/error.hpp
@@ -46,6 +47,7 @@ $libdir/libquillgate.so.$version
 $libdir/pkgconfig/quillgate-c.pc
 $libdir/pkgconfig/quillgate.pc
 share/doc/quillgate/LICENSE
+share/man/man1/quillgate-verify.1
 share/man/man1/quillgate.1
 EOF
 }
@@ -71,15 +73,19 @@ for header in "$stage"/include/quillgate/*.hpp; do
       -I"$stage/include" -x c++ - || fail "$header does not compile on its own"
 done
 
-step "the installed tool"
+step "the installed programs"
 check_tool_example "$work" "$stage/bin/quillgate"
-needed=$(readelf -d "$stage/bin/quillgate" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-# A release tool is linked statically and needs nothing at all.
-[[ $needed == "" ||
-   $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
-   $needed == "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ]] ||
-  fail "the tool needs more than the C++ runtime: $needed"
-tools/check-hardening.sh "$stage/bin/quillgate"
+"$stage/bin/quillgate-verify" --key-file examples/update.pub.b64 examples/update.bin \
+  examples/update.bin.sig || fail "quillgate-verify refused the example"
+for program in quillgate quillgate-verify; do
+  needed=$(readelf -d "$stage/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  # A release program is linked statically and needs nothing at all.
+  [[ $needed == "" ||
+     $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
+     $needed == "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ]] ||
+    fail "$program needs more than the C++ runtime: $needed"
+  tools/check-hardening.sh "$stage/bin/$program"
+done
 
 step "the licence in the CMake package and the pkg-config file"
 cmp -s LICENSE "$stage/share/doc/quillgate/LICENSE" || fail "the installed LICENSE differs"
@@ -120,11 +126,13 @@ if block not in open(sys.argv[2]).read():
     sys.exit("README.md does not show the verify function of examples/embed/embed.cpp as it is")
 EOF
 
-step "the man page renders without warnings"
-for render in "groff -man -Tutf8 -ww -z $stage/share/man/man1/quillgate.1" \
-              "man --warnings -l $stage/share/man/man1/quillgate.1"; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 $render 2>&1 > /dev/null) || fail "$render failed"
-  [[ -z $warnings ]] || { echo "$warnings" >&2; fail "$render warned"; }
+step "the man pages render without warnings"
+for page in quillgate quillgate-verify; do
+  for render in "groff -man -Tutf8 -ww -z $stage/share/man/man1/$page.1" \
+                "man --warnings -l $stage/share/man/man1/$page.1"; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 $render 2>&1 > /dev/null) || fail "$render failed"
+    [[ -z $warnings ]] || { echo "$warnings" >&2; fail "$render warned"; }
+  done
 done
 
 echo "check-install: all packaging checks passed"

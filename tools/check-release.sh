@@ -85,12 +85,15 @@ echo "lintian: no error, no warning"
 step "what the packages hold"
 package_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2> /dev/null)
-diff <(package_files "$first"/deb/quillgate_*.deb) - <<EOF ||
+diff <(package_files "$first"/deb/quillgate_*.deb) <(sort <<EOF
 usr/bin/quillgate
+usr/bin/quillgate-verify
 usr/share/doc/quillgate/changelog.gz
 usr/share/doc/quillgate/copyright
+usr/share/man/man1/quillgate-verify.1.gz
 usr/share/man/man1/quillgate.1.gz
 EOF
+) ||
   fail "the quillgate package holds other files than expected (< packed, > expected)"
 diff <(package_files "$first"/deb/libquillgate-dev_*.deb) <(sort <<EOF
 usr/include/quillgate.h

@@ -1,0 +1,48 @@
+// --output DEST: the payload is copied, as it is read, to a temporary file beside DEST, and the
+// copy replaces DEST only once the verdict and the policy allow it. DEST is never seen half
+// written, and on every failure it is left as it was and the temporary file is removed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "verify/failure.hpp"
+#include "verify/files.hpp"
+
+namespace quillgate::verify {
+
+class AtomicOutput {
+public:
+    // Creates the temporary file in DEST's directory (so that the rename cannot cross file
+    // systems), with DEST's permissions if DEST exists, else 0666 less the umask. Until the
+    // output is committed or destroyed, SIGINT, SIGTERM and SIGHUP remove the temporary file
+    // before they end the process.
+    static std::expected<AtomicOutput, Failure> create(const std::string& destination);
+
+    AtomicOutput(AtomicOutput&& other) noexcept;
+    AtomicOutput& operator=(AtomicOutput&&) = delete;
+    // Removes the temporary file unless the output was committed.
+    ~AtomicOutput();
+
+    // Appends the next bytes of the payload. A failure (a full disk, the file size limit) leaves
+    // the output to be destroyed.
+    std::expected<void, Failure> write(std::span<const std::uint8_t> bytes);
+
+    // Syncs the copy to the disk, renames it onto DEST and syncs DEST's directory, so that after
+    // a crash DEST is either the old file or the whole new one.
+    std::expected<void, Failure> commit();
+
+private:
+    AtomicOutput(std::string destination, std::string temporary, std::string directory,
+                 FileDescriptor file) noexcept;
+    Failure io_failure(const std::string& what, int code) const;
+
+    std::string destination_;
+    std::string temporary_;  // empty once renamed or removed
+    std::string directory_;
+    FileDescriptor file_;
+};
+
+}  // namespace quillgate::verify

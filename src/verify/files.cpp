@@ -1,0 +1,97 @@
+#include "verify/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace quillgate::verify {
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::close() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    // Linux releases the descriptor even when close fails, EINTR included: never retry.
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+std::string os_error_text(int code) { return std::strerror(code); }
+
+std::expected<FileDescriptor, int> open_read_only(const std::string& path, int extra_flags) noexcept {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | extra_flags);
+        if (fd >= 0) return FileDescriptor(fd);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size) noexcept {
+    for (;;) {
+        const ssize_t count = ::read(fd, into, size);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<std::string, Failure> read_small_file(const std::string& path, const std::string& name,
+                                                    FileKind kind) {
+    const auto io_failure = [&name](int code) {
+        return std::unexpected(failure(ExitStatus::Io, name + ": " + os_error_text(code)));
+    };
+    // Non-blocking only to look at the file: opening a FIFO for reading would wait for a writer.
+    auto file = open_read_only(path, kind == FileKind::RegularOnly ? O_NONBLOCK : 0);
+    if (!file) return io_failure(file.error());
+    if (kind == FileKind::RegularOnly) {
+        struct stat status {};
+        if (::fstat(file->get(), &status) != 0) return io_failure(errno);
+        if (!S_ISREG(status.st_mode)) {
+            return std::unexpected(failure(ExitStatus::Io, name + ": not a regular file"));
+        }
+    }
+    std::string content;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        const auto count = read_some(file->get(), buffer.data(), buffer.size());
+        if (!count) return io_failure(count.error());
+        if (*count == 0) break;
+        if (content.size() + *count > MOST_TEXT_BYTES) {
+            return std::unexpected(failure(ExitStatus::Malformed, name + ": more than " +
+                std::to_string(MOST_TEXT_BYTES) + " bytes, far too large for a key or signature text"));
+        }
+        content.append(buffer.data(), *count);
+    }
+    return content;
+}
+
+std::expected<std::vector<std::string>, Failure> directory_entries(const std::string& path) {
+    const auto io_failure = [&path](int code) {
+        return std::unexpected(failure(ExitStatus::Io, "--key-dir " + path + ": " + os_error_text(code)));
+    };
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
+    if (!directory) return io_failure(errno);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr) {
+            if (errno != 0) return io_failure(errno);
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with('.')) names.emplace_back(name);
+    }
+    std::ranges::sort(names);
+    const std::string prefix = path.ends_with('/') ? path : path + "/";
+    for (std::string& name : names) name = prefix + name;
+    return names;
+}
+
+}  // namespace quillgate::verify

@@ -1,0 +1,283 @@
+#include "verify/run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillgate/public_key.hpp"
+#include "quillgate/signature.hpp"
+#include "quillgate/stream_verifier.hpp"
+#include "verify/atomic_output.hpp"
+#include "verify/files.hpp"
+#include "verify/policy.hpp"
+#include "verify/texts.hpp"
+
+namespace quillgate::verify {
+
+namespace {
+
+// The payload is read as the tool reads it: a one-page buffer on the stack for the first reads,
+// so a small payload needs nothing more, then one page-aligned 1 MiB chunk reused for every read.
+constexpr std::size_t SMALL_READ_SIZE = 4'096;
+constexpr std::size_t CHUNK_SIZE = 1'048'576;
+using Chunk = std::array<std::uint8_t, CHUNK_SIZE>;
+
+struct FreeDeleter {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
+std::string nth(std::size_t index, std::size_t count) {
+    return count > 1 ? " #" + std::to_string(index + 1) : std::string();
+}
+
+std::expected<std::vector<TrustedKey>, Failure> trusted_keys(const Options& options) {
+    std::vector<TrustedKey> keys;
+    const auto add = [&keys](std::string_view content, Source source) -> std::expected<void, Failure> {
+        auto found = keys_in(content, source);
+        if (!found) return std::unexpected(found.error());
+        for (TrustedKey& key : *found) keys.push_back(std::move(key));
+        return {};
+    };
+    for (std::size_t i = 0; i < options.keys.size(); ++i) {
+        const Source source{SourceKind::KeyArgument, "--key" + nth(i, options.keys.size())};
+        if (auto added = add(options.keys[i], source); !added) return std::unexpected(added.error());
+    }
+    for (const std::string& path : options.key_files) {
+        const Source source{SourceKind::KeyFile, "--key-file " + path};
+        const auto content = read_small_file(path, source.name);
+        if (!content) return std::unexpected(content.error());
+        if (auto added = add(*content, source); !added) return std::unexpected(added.error());
+    }
+    if (options.key_dir) {
+        const auto entries = directory_entries(*options.key_dir);
+        if (!entries) return std::unexpected(entries.error());
+        for (const std::string& path : *entries) {
+            const Source source{SourceKind::KeyDirectoryEntry, "key file " + path};
+            const auto content = read_small_file(path, source.name, FileKind::RegularOnly);
+            if (!content) return std::unexpected(content.error());
+            if (auto added = add(*content, source); !added) return std::unexpected(added.error());
+        }
+    }
+    // Two keys with one key id would make the choice of key depend on their order.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (keys[i].key.key_id() == keys[j].key.key_id()) {
+                return std::unexpected(failure(ExitStatus::Malformed, keys[i].origin +
+                    ": key id " + key_id_hex(keys[i].key.key_id()) + " again, after " +
+                    keys[j].origin + "; keep one of the two"));
+            }
+        }
+    }
+    return keys;
+}
+
+// The hint for a signature file that holds no signature: when the payload, given first, is the
+// one that starts like a signature, the two were given the wrong way round. Only a regular
+// payload is looked at, by pread, so a pipe's bytes are not taken from the run.
+bool payload_looks_like_signature(const std::string& payload) {
+    auto file = open_read_only(payload, O_NONBLOCK);
+    if (!file) return false;
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    std::array<char, 64> head{};
+    const ssize_t count = ::pread(file->get(), head.data(), head.size(), 0);
+    return count > 0 && looks_like_signature_start(std::string_view(head.data(), static_cast<std::size_t>(count)));
+}
+
+std::expected<Signature, Failure> read_signature(const Options& options) {
+    const Source source{SourceKind::SignatureFile, "signature file " + options.signature_file};
+    auto signature = [&]() -> std::expected<Signature, Failure> {
+        const auto content = read_small_file(options.signature_file, source.name);
+        if (!content) return std::unexpected(content.error());
+        return signature_in(*content, source);
+    }();
+    if (!signature && signature.error().status == ExitStatus::Malformed &&
+        payload_looks_like_signature(options.payload)) {
+        return std::unexpected(failure(ExitStatus::Usage, "PAYLOAD " + options.payload +
+            " holds a signature and " + source.name + " does not: the operands are swapped; "
+            "give PAYLOAD first, then SIGNATURE-FILE"));
+    }
+    return signature;
+}
+
+Failure unknown_key_id(const Signature& signature, const std::vector<TrustedKey>& keys,
+                       const Options& options) {
+    std::string message = "signature file " + options.signature_file + " was made with key id " +
+                          key_id_hex(signature.key_id()) + ", which no trusted key has; trusted: ";
+    if (keys.empty()) message += "none (no key file in --key-dir " + options.key_dir.value_or("") + ")";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) message += ", ";
+        message += key_id_hex(keys[i].key.key_id()) + " (" + keys[i].origin + ")";
+    }
+    return failure(ExitStatus::UnknownKeyId, std::move(message));
+}
+
+Failure out_of_memory() { return failure(ExitStatus::Io, "out of memory"); }
+
+// Reads the payload to its end, into the verifier and the output copy.
+std::expected<void, Failure> stream_payload(int fd, const std::string& path, StreamVerifier& verifier,
+                                            AtomicOutput* output) {
+    alignas(64) std::array<std::uint8_t, SMALL_READ_SIZE> small;
+    std::span<std::uint8_t> buffer = small;
+    std::unique_ptr<Chunk, FreeDeleter> chunk;
+    for (;;) {
+        const auto count = read_some(fd, buffer.data(), buffer.size());
+        if (!count) {
+            return std::unexpected(failure(ExitStatus::Io, "PAYLOAD " + path + ": reading failed: " +
+                                                           os_error_text(count.error())));
+        }
+        if (*count == 0) return {};
+        const auto bytes = buffer.first(*count);
+        verifier.update(bytes);
+        if (output != nullptr) {
+            if (auto written = output->write(bytes); !written) return std::unexpected(written.error());
+        }
+        // Page-aligned: some CPUs copy a read into a destination off a 64-byte boundary far
+        // more slowly.
+        if (!chunk && *count == buffer.size()) {
+            chunk.reset(static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
+            if (!chunk) return std::unexpected(out_of_memory());
+            buffer = *chunk;
+        }
+    }
+}
+
+std::uint64_t seconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file the run opens
+// gets one of their numbers: the comment would go into the payload's copy.
+bool ensure_standard_descriptors() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (::open("/dev/null", O_RDWR) != fd) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, Failure> run(const Options& options) {
+    const auto keys = trusted_keys(options);
+    if (!keys) return std::unexpected(keys.error());
+    const auto signature = read_signature(options);
+    if (!signature) return std::unexpected(signature.error());
+
+    const TrustedKey* key = nullptr;
+    for (const TrustedKey& candidate : *keys) {
+        if (candidate.key.key_id() == signature->key_id()) key = &candidate;
+    }
+    if (key == nullptr) return std::unexpected(unknown_key_id(*signature, *keys, options));
+    auto verifier = key->key.verify_stream(*signature);
+    if (!verifier) {
+        if (verifier.error().kind() == ErrorKind::UnsupportedLegacyMode) {
+            return std::unexpected(failure(ExitStatus::Malformed, "signature file " +
+                options.signature_file + ": a legacy signature over the whole payload, which is "
+                "not accepted; sign the payload again without the legacy mode"));
+        }
+        return std::unexpected(out_of_memory());
+    }
+
+    auto payload = open_read_only(options.payload);
+    if (!payload) {
+        return std::unexpected(failure(ExitStatus::Io, "PAYLOAD " + options.payload + ": " +
+                                                       os_error_text(payload.error())));
+    }
+    std::optional<AtomicOutput> output;
+    if (options.output) {
+        auto created = AtomicOutput::create(*options.output);
+        if (!created) return std::unexpected(created.error());
+        output.emplace(std::move(*created));
+    }
+    if (auto streamed = stream_payload(payload->get(), options.payload, *verifier,
+                                       output ? &*output : nullptr);
+        !streamed) {
+        return std::unexpected(streamed.error());
+    }
+    payload->close();
+
+    if (auto verdict = verifier->finalize(); !verdict) {
+        return std::unexpected(failure(ExitStatus::InvalidSignature, "PAYLOAD " + options.payload +
+            " does not verify against signature file " + options.signature_file + " with " +
+            key->origin + ": the payload or the signature's trusted comment was changed"));
+    }
+    // Authentic now that both signatures verified.
+    const std::string_view comment = signature->comment_text();
+    if (options.has_policy()) {
+        if (auto allowed = check_policy(comment, options, seconds_now()); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+    }
+    if (output) {
+        if (auto committed = output->commit(); !committed) return std::unexpected(committed.error());
+    }
+    if (options.print_comment) {
+        std::string line(comment);
+        line += '\n';
+        if (auto written = write_all(STDOUT_FILENO, line); !written) {
+            return std::unexpected(failure(ExitStatus::Io, std::string("verified") +
+                (output ? " and installed" : "") + ", but the comment could not be written to "
+                "standard output: " + os_error_text(written.error())));
+        }
+    }
+    return {};
+}
+
+int entry_point(std::span<const char* const> args) noexcept {
+    if (!ensure_standard_descriptors()) return static_cast<int>(ExitStatus::Io);
+    // A write that fails must fail with an error that is reported, not end the process by a
+    // signal: EPIPE for a reader that went away, EFBIG beyond the file size limit (RLIMIT_FSIZE),
+    // so that the copy's temporary file is removed and DEST stays as it was.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    std::expected<void, Failure> result;
+    try {
+        const auto command = parse_command_line(args);
+        if (command && command->help) {
+            const auto written = write_all(STDOUT_FILENO, help_text());
+            return written ? 0 : static_cast<int>(ExitStatus::Io);
+        }
+        result = command ? run(command->options) : std::unexpected(command.error());
+    } catch (const std::bad_alloc&) {
+        result = std::unexpected(Failure{ExitStatus::Io, "out of memory"});
+    }
+    if (result) return 0;
+    // Nothing is left to do if the line cannot be written: the status still tells.
+    try {
+        const std::string line = "quillgate-verify: " + result.error().message + "\n";
+        (void)write_all(STDERR_FILENO, line);
+    } catch (const std::bad_alloc&) {
+        (void)write_all(STDERR_FILENO, "quillgate-verify: out of memory\n");
+    }
+    return static_cast<int>(result.error().status);
+}
+
+}  // namespace quillgate::verify

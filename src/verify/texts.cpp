@@ -1,0 +1,369 @@
+#include "verify/texts.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "base64/base64.hpp"
+#include "lib/utf8.hpp"
+
+namespace quillgate::verify {
+
+namespace {
+
+constexpr std::string_view PLAIN_START = "untrusted comment:";
+// The Base64 of PLAIN_START: 18 bytes, so exactly 24 symbols without padding. A decoded text
+// that starts with it was encoded twice.
+constexpr std::string_view ENCODED_PLAIN_START = "dW50cnVzdGVkIGNvbW1lbnQ6";
+constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
+// The decoded sizes of the Base64 lines inside the texts.
+constexpr std::size_t KEY_LINE_BYTES = 42;        // algorithm, key id, Ed25519 key
+constexpr std::size_t SIGNATURE_LINE_BYTES = 74;  // algorithm, key id, Ed25519 signature
+constexpr std::size_t GLOBAL_SIGNATURE_BYTES = 64;
+// How many lines a Base64 text wrapped by a tool may span before we stop looking: a key's text
+// is about 150 symbols, a signature's a few hundred unless its comments are long.
+constexpr std::size_t MOST_WRAPPED_LINES = 64;
+
+constexpr std::string_view ASCII_WHITE_SPACE = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view text) noexcept {
+    const std::size_t first = text.find_first_not_of(ASCII_WHITE_SPACE);
+    if (first == text.npos) return {};
+    const std::size_t last = text.find_last_not_of(ASCII_WHITE_SPACE);
+    return text.substr(first, last - first + 1);
+}
+
+bool is_base64_symbols(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c != '=' && base64::symbol_value(static_cast<std::uint8_t>(c)) == base64::NOT_A_SYMBOL) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Strict canonical Base64, as the container's own lines are.
+std::optional<std::string> decode_base64(std::string_view text) {
+    const auto bytes = base64::Base64::decode_to_vec(text);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+bool is_binary(std::string_view content) noexcept {
+    return content.find('\0') != content.npos || !utf8::is_utf8(content);
+}
+
+// The lines of a text by the texts' own line rule: split at line feeds, a carriage return
+// before a line feed dropped, no empty line after a final line feed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        text.remove_prefix(feed == text.npos ? text.size() : feed + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string ordinal_line(std::size_t index) { return "line " + std::to_string(index + 1); }
+
+Failure malformed(const Source& source, std::string what) {
+    return failure(ExitStatus::Malformed, source.name + ": " + std::move(what));
+}
+
+// What the decoded bytes of a one-line Base64 text are, when they are not a text of the kind
+// wanted: the mistakes that lead there, each with its fix. Empty when none is recognised.
+std::string recognise_decoded(std::string_view decoded, bool want_key) {
+    const auto starts_with_algorithm = [decoded] {
+        return decoded.starts_with("Ed") || decoded.starts_with("ED");
+    };
+    if (decoded.starts_with(ENCODED_PLAIN_START)) {
+        return "it is Base64-encoded twice; decode it once (base64 -d) and give that";
+    }
+    if (decoded.size() == KEY_LINE_BYTES && starts_with_algorithm()) {
+        return want_key ? "it is the key line of a key text alone; give the whole text, both lines, "
+                          "or its Base64 on one line (base64 -w0 KEYFILE)"
+                        : "it is a public key's key line, not a signature";
+    }
+    if (decoded.size() == SIGNATURE_LINE_BYTES && starts_with_algorithm()) {
+        return want_key ? "it is a signature's line, not a public key"
+                        : "it is the signature line of a signature text alone; give the whole "
+                          "text, all four lines, or its Base64 on one line (base64 -w0 SIGFILE)";
+    }
+    return {};
+}
+
+// Joins lines [first, first + count) without their line ends.
+std::string joined(const std::vector<std::string_view>& lines, std::size_t first, std::size_t count) {
+    std::string out;
+    for (std::size_t i = first; i < first + count; ++i) out += lines[i];
+    return out;
+}
+
+// When lines[first] starts a Base64 text that some tool wrapped over several lines, the number
+// of lines it spans; the text then decodes, joined, to something that starts like a plain text.
+std::optional<std::size_t> wrapped_span(const std::vector<std::string_view>& lines, std::size_t first) {
+    const std::size_t width = lines[first].size();
+    std::size_t count = 1;
+    while (first + count < lines.size() && count < MOST_WRAPPED_LINES &&
+           is_base64_symbols(lines[first + count]) && lines[first + count - 1].size() == width) {
+        ++count;
+        const auto decoded = decode_base64(joined(lines, first, count));
+        if (decoded && decoded->starts_with(PLAIN_START)) return count;
+    }
+    return std::nullopt;
+}
+
+std::string wrapped_message(std::size_t first, std::size_t count, std::size_t width) {
+    return "lines " + std::to_string(first + 1) + " to " + std::to_string(first + count) +
+           " are one Base64 text wrapped at " + std::to_string(width) +
+           " columns; it must be on one line (encode with base64 -w0)";
+}
+
+// Why PublicKey::decode refused a plain text whose first line is the untrusted comment.
+std::string key_text_problem(std::string_view key_line, const Error& error) {
+    if (error.kind() == ErrorKind::UnsupportedAlgorithm) {
+        return "the key's algorithm is not Ed25519 (its key line must start with \"Ed\")";
+    }
+    if (!is_base64_symbols(key_line)) {
+        return "the line after the untrusted comment must be the key's Base64, found " + quoted(key_line);
+    }
+    const auto decoded = decode_base64(key_line);
+    if (!decoded) return "the key line " + quoted(key_line) + " is not valid Base64";
+    if (decoded->size() == SIGNATURE_LINE_BYTES) {
+        return "it holds a signature, not a public key";
+    }
+    return "the key line decodes to " + std::to_string(decoded->size()) + " bytes, a key's has " +
+           std::to_string(KEY_LINE_BYTES);
+}
+
+bool file_exists(const std::string& path) noexcept {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+// A --key value that names a file instead of holding a key: an existing file, or text shaped
+// like a path (Base64 has '/', but never '.', '~' or a leading '/').
+bool looks_like_path(std::string_view value) {
+    if (value.empty() || value.find('\n') != value.npos) return false;
+    if (file_exists(std::string(value))) return true;
+    return value.starts_with('/') || value.starts_with('~') || value.find('.') != value.npos;
+}
+
+// The key starting at lines[i] in its Base64 form; `taken` is set to the lines it spans.
+std::expected<TrustedKey, Failure> encoded_key_at(const std::vector<std::string_view>& lines,
+                                                  std::size_t i, const Source& source) {
+    const std::string_view line = lines[i];
+    const std::string where = lines.size() > 1 ? ordinal_line(i) + ": " : std::string();
+    const auto decoded = decode_base64(line);
+    if (decoded && decoded->starts_with(PLAIN_START)) {
+        auto key = PublicKey::decode(*decoded);
+        if (key) return TrustedKey{std::move(*key), source.name};
+        if (!wrapped_span(lines, i)) {
+            const auto decoded_lines = lines_of(*decoded);
+            const std::string_view key_line = decoded_lines.size() > 1 ? decoded_lines[1] : "";
+            if (decoded_lines.size() < 2) {
+                return std::unexpected(malformed(source, where +
+                    "the Base64 text decodes to a key text without its key line"));
+            }
+            return std::unexpected(malformed(source, where + key_text_problem(key_line, key.error())));
+        }
+    }
+    if (const auto span = wrapped_span(lines, i)) {
+        return std::unexpected(malformed(source, wrapped_message(i, *span, line.size())));
+    }
+    if (decoded) {
+        if (std::string mistake = recognise_decoded(*decoded, true); !mistake.empty()) {
+            return std::unexpected(malformed(source, where + mistake));
+        }
+        return std::unexpected(malformed(source, where +
+            "the Base64 text does not decode to a key text (which starts with \"untrusted comment:\")"));
+    }
+    return std::unexpected(malformed(source, where + "neither a key text (which starts with "
+        "\"untrusted comment:\") nor its Base64 on one line: found " + quoted(line)));
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t MOST_SHOWN = 60;
+    const bool utf8 = utf8::is_utf8(text);
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < MOST_SHOWN; ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\' || (!utf8 && byte >= 0x80)) {
+            constexpr std::string_view HEX = "0123456789abcdef";
+            if (byte == '"' || byte == '\\') {
+                out += '\\';
+                out += static_cast<char>(byte);
+            } else {
+                out += "\\x";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 0x0F];
+            }
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    out += text.size() > MOST_SHOWN ? "\"..." : "\"";
+    return out;
+}
+
+std::string key_id_hex(const KeyId& id) {
+    constexpr std::string_view HEX = "0123456789ABCDEF";
+    std::string out;
+    for (const std::uint8_t byte : id) {
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0x0F];
+    }
+    return out;
+}
+
+bool looks_like_signature_start(std::string_view head) noexcept {
+    head = trim(head);
+    return head.starts_with(PLAIN_START) || head.starts_with(ENCODED_PLAIN_START);
+}
+
+std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content, const Source& source) {
+    if (is_binary(content)) {
+        return std::unexpected(malformed(source, source.kind == SourceKind::KeyArgument
+            ? "not a key text: it holds bytes that are not text"
+            : "not a key file: it holds binary data"));
+    }
+    if (trim(content).empty()) {
+        return std::unexpected(malformed(source, source.kind == SourceKind::KeyArgument
+            ? "the key text is empty" : "the file holds no key"));
+    }
+    if (source.kind == SourceKind::KeyArgument && !trim(content).starts_with(PLAIN_START) &&
+        looks_like_path(trim(content)) && !decode_base64(trim(content))) {
+        return std::unexpected(failure(ExitStatus::Malformed, source.name +
+            " takes the key text itself, and " + quoted(content) +
+            " looks like a file name; write --key-file " + std::string(content)));
+    }
+
+    const auto lines = lines_of(content);
+    std::vector<TrustedKey> keys;
+    std::vector<std::size_t> first_lines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = trim(lines[i]);
+        if (line.empty()) continue;
+        if (lines[i].starts_with(PLAIN_START)) {
+            const std::string where = lines.size() > 2 ? ordinal_line(i) + ": " : std::string();
+            if (i + 1 == lines.size() || trim(lines[i + 1]).empty()) {
+                return std::unexpected(malformed(source, where +
+                    "the untrusted comment line has no key line after it"));
+            }
+            std::string text(lines[i]);
+            text += '\n';
+            text += lines[i + 1];
+            auto key = PublicKey::decode(text);
+            if (!key) {
+                std::string problem = key_text_problem(lines[i + 1], key.error());
+                // A whole signature text is one mistake, not a fault of its first line.
+                if (problem.starts_with("it holds")) return std::unexpected(malformed(source, problem));
+                return std::unexpected(malformed(source, where + problem));
+            }
+            keys.push_back(TrustedKey{std::move(*key), source.name});
+            first_lines.push_back(i);
+            ++i;
+            continue;
+        }
+        auto key = encoded_key_at(lines, i, source);
+        if (!key) return std::unexpected(key.error());
+        keys.push_back(std::move(*key));
+        first_lines.push_back(i);
+    }
+    if (keys.size() > 1) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            keys[k].origin = source.name + " " + ordinal_line(first_lines[k]);
+        }
+    }
+    return keys;
+}
+
+namespace {
+
+// Why Signature::decode refused a plain signature text, line by line.
+std::string signature_text_problem(std::string_view text, const Error& error) {
+    if (error.kind() == ErrorKind::UnsupportedAlgorithm) {
+        return "the signature's algorithm is not Ed25519 (its signature line must start with \"ED\")";
+    }
+    if (PublicKey::decode(text)) {
+        return "it holds a public key, not a signature; the arguments are PAYLOAD SIGNATURE-FILE "
+               "and the key goes to --key or --key-file";
+    }
+    const auto lines = lines_of(text);
+    if (lines.size() < 4) {
+        return "a signature text has four lines, this one " + std::to_string(lines.size());
+    }
+    const auto decoded_size = [](std::string_view line) -> std::optional<std::size_t> {
+        const auto decoded = decode_base64(line);
+        if (!decoded) return std::nullopt;
+        return decoded->size();
+    };
+    if (decoded_size(lines[1]) != SIGNATURE_LINE_BYTES) {
+        return "line 2 must be the Base64 of the signature's " + std::to_string(SIGNATURE_LINE_BYTES) +
+               " bytes, found " + quoted(lines[1]);
+    }
+    if (!lines[2].starts_with(TRUSTED_COMMENT_PREFIX)) {
+        return "line 3 must start with \"trusted comment: \", found " + quoted(lines[2]);
+    }
+    if (decoded_size(lines[3]) != GLOBAL_SIGNATURE_BYTES) {
+        return "line 4 must be the Base64 of the " + std::to_string(GLOBAL_SIGNATURE_BYTES) +
+               "-byte global signature, found " + quoted(lines[3]);
+    }
+    return "the signature text is malformed";
+}
+
+std::expected<Signature, Failure> decode_signature(std::string_view text, const Source& source) {
+    auto signature = Signature::decode(text);
+    if (!signature) {
+        return std::unexpected(malformed(source, signature_text_problem(text, signature.error())));
+    }
+    return std::move(*signature);
+}
+
+}  // namespace
+
+std::expected<Signature, Failure> signature_in(std::string_view content, const Source& source) {
+    if (is_binary(content)) {
+        return std::unexpected(malformed(source, "not a signature: it holds binary data"));
+    }
+    const std::string_view text = trim(content);
+    if (text.empty()) return std::unexpected(malformed(source, "the file is empty"));
+    if (text.starts_with(PLAIN_START)) return decode_signature(text, source);
+
+    const auto lines = lines_of(text);
+    if (lines.size() > 1 && is_base64_symbols(lines[0])) {
+        if (const auto span = wrapped_span(lines, 0)) {
+            return std::unexpected(malformed(source, wrapped_message(0, *span, lines[0].size())));
+        }
+    }
+    if (!is_base64_symbols(text)) {
+        return std::unexpected(malformed(source, "neither a signature text (which starts with "
+            "\"untrusted comment:\") nor its Base64 on one line: found " + quoted(text)));
+    }
+    const auto decoded = decode_base64(text);
+    if (!decoded) {
+        return std::unexpected(malformed(source, "the file's text " + quoted(text) +
+                                                 " is not valid Base64"));
+    }
+    if (!decoded->starts_with(PLAIN_START)) {
+        std::string mistake = recognise_decoded(*decoded, false);
+        if (mistake.empty()) {
+            mistake = "the Base64 text does not decode to a signature text (which starts with "
+                      "\"untrusted comment:\")";
+        }
+        return std::unexpected(malformed(source, mistake));
+    }
+    return decode_signature(*decoded, source);
+}
+
+}  // namespace quillgate::verify

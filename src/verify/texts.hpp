@@ -1,0 +1,57 @@
+// The key and signature texts as people hand them over: each in either of its two forms, the
+// plain text (its first line starts with "untrusted comment:", which is never Base64, so the
+// forms cannot be confused) or the Base64 of that whole text on one line. What is neither is
+// refused with a message that names the input and, for a known mistake, the fix: a file name
+// given as --key, a key line or signature line without the rest of its text, Base64 wrapped
+// over several lines, a text encoded twice, a key where a signature belongs and the reverse.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillgate/public_key.hpp"
+#include "quillgate/signature.hpp"
+#include "verify/failure.hpp"
+
+namespace quillgate::verify {
+
+enum class SourceKind {
+    KeyArgument,     // the value of --key
+    KeyFile,         // a file named by --key-file
+    KeyDirectoryEntry,
+    SignatureFile,
+};
+
+// Where a text came from: its kind and how messages name it ("--key-file keys/a.pub").
+struct Source {
+    SourceKind kind;
+    std::string name;
+};
+
+struct TrustedKey {
+    PublicKey key;
+    std::string origin;  // the source's name, and the line when the source holds several keys
+};
+
+// Every key in `content`, in order: plain texts and one-line Base64 texts, one after the other,
+// blank lines between them ignored. A source without any key is refused too.
+std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content, const Source& source);
+
+// The signature in `content`, which holds one signature text in either form, with white space
+// around it allowed.
+std::expected<Signature, Failure> signature_in(std::string_view content, const Source& source);
+
+// Whether the first bytes of a file look like a signature text in either form; for the hint
+// that PAYLOAD and SIGNATURE-FILE were given the wrong way round.
+bool looks_like_signature_start(std::string_view head) noexcept;
+
+// The 8 key id bytes in hexadecimal, in the order they appear in the key and signature texts.
+std::string key_id_hex(const KeyId& id);
+
+// `text` in double quotes for a one-line message: control and non-ASCII bytes as \xNN, cut to
+// its first 60 bytes with "..." after it.
+std::string quoted(std::string_view text);
+
+}  // namespace quillgate::verify

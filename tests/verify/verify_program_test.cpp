@@ -1,0 +1,473 @@
+// quillgate-verify through its built executable: exit statuses, the one line on standard error,
+// the comment on standard output, key directories and the atomic --output, with real files and
+// signatures made by the fixture signer.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/json.hpp"
+#include "support/oracle.hpp"
+#include "support/process.hpp"
+#include "support/signer.hpp"
+#include "support/terminal.hpp"
+
+namespace quillgate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::random_bytes;
+using test::RunOptions;
+using test::RunResult;
+using test::SignedFixture;
+using test::SignOptions;
+
+constexpr const char* kComment = "timestamp:1700000000\tfile:update.bin";
+const std::array<std::uint8_t, 8> kIdA{1, 2, 3, 4, 5, 6, 7, 8};
+const std::array<std::uint8_t, 8> kIdB{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+const std::array<std::uint8_t, 8> kIdC{0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28};
+
+SignOptions key_options(std::uint8_t seed, const std::array<std::uint8_t, 8>& id,
+                        std::string comment = kComment) {
+    SignOptions o;
+    o.seed.fill(seed);
+    o.key_id = id;
+    o.trusted_comment = std::move(comment);
+    return o;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Base64 wrapped at 76 columns, as base64(1) writes it by default.
+std::string wrapped_base64(const std::string& text) {
+    const std::string encoded = test::base64_encode(text);
+    std::string out;
+    for (std::size_t i = 0; i < encoded.size(); i += 76) out += encoded.substr(i, 76) + "\n";
+    return out;
+}
+
+std::string line_of(const std::string& text, std::size_t index) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+// A failure is exactly one line on standard error, and nothing on standard output.
+void expect_failure(const RunResult& r, int status, const std::vector<std::string>& mentions) {
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("quillgate-verify: ")) << r.err;
+    EXPECT_EQ(std::ranges::count(r.err, '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    for (const std::string& mention : mentions) {
+        EXPECT_NE(r.err.find(mention), std::string::npos) << "no \"" << mention << "\" in " << r.err;
+    }
+}
+
+class VerifyProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quillgate-verify-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        payload_ = random_bytes(3000, 1);
+        a_ = test::sign_payload(payload_, key_options(1, kIdA));
+        write("update.bin", payload_);
+        write("update.bin.sig", a_.encoded_signature + "\n");
+        write("update.bin.sig.txt", a_.signature_text);
+        write("a.pub", a_.key_text);
+        write("a.b64", a_.encoded_key + "\n");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    void write(const std::string& name, const std::string& content) const {
+        fs::create_directories((dir_ / name).parent_path());
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+    void write(const std::string& name, const std::vector<std::uint8_t>& content) const {
+        write(name, as_text(content));
+    }
+    std::string read(const std::string& name) const { return test::read_file(path(name)); }
+    // The names in the test's directory, so that a leftover temporary file shows.
+    std::set<std::string> listing(const std::string& sub = ".") const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_ / sub)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    RunResult run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        options.working_directory = dir_.string();
+        std::vector<std::string> argv{"quillgate-verify"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run_tool(QUILLGATE_VERIFY_EXE, argv, options);
+    }
+
+    fs::path dir_;
+    std::vector<std::uint8_t> payload_;
+    SignedFixture a_;
+};
+
+// Every exit status, the mistakes the messages recognise, and the comment only on success.
+TEST_F(VerifyProgram, StatusTable) {
+    const SignedFixture b = test::sign_payload(payload_, key_options(2, kIdB));
+    write("b.pub", b.key_text);
+    write("b.sig", b.encoded_signature);
+    SignOptions legacy = key_options(1, kIdA);
+    legacy.legacy = true;
+    write("legacy.sig", test::sign_payload(payload_, legacy).encoded_signature);
+    write("plain-comment.sig", test::sign_payload(payload_, key_options(1, kIdA, "release 7")).encoded_signature);
+    write("bad-time.sig",
+          test::sign_payload(payload_, key_options(1, kIdA, "timestamp:17e8\tfile:update.bin")).encoded_signature);
+    write("other-bytes.sig", test::sign_payload(random_bytes(10, 2), key_options(1, kIdA)).encoded_signature);
+    auto tampered = payload_;
+    tampered[1234] ^= 1;
+    write("tampered.bin", tampered);
+    std::string edited_comment = a_.signature_text;
+    edited_comment.replace(edited_comment.find("1700000000"), 10, "1800000000");
+    write("edited-comment.sig", edited_comment);
+
+    write("a.wrapped", wrapped_base64(a_.key_text));
+    write("sig.wrapped", wrapped_base64(a_.signature_text));
+    write("key-line", line_of(a_.key_text, 1) + "\n");
+    write("signature-line.sig", line_of(a_.signature_text, 1) + "\n");
+    write("twice.sig", test::base64_encode(a_.encoded_signature) + "\n");
+    write("empty.pub", "\n\n");
+    write("binary.sig", payload_);
+    fs::create_directory(dir_ / "dir");
+
+    const std::string comment_line = std::string(kComment) + "\n";
+    const std::string A = "0102030405060708";
+    const std::string B = "1112131415161718";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> mentions;  // in the error line; for status 0, none
+    };
+    const Row rows[] = {
+        // 0: each form of key and signature, several keys, the policy passing.
+        {"plain key file, encoded signature", {"--key-file", "a.pub", "update.bin", "update.bin.sig"}, 0, {}},
+        {"encoded key file, plain signature", {"--key-file", "a.b64", "update.bin", "update.bin.sig.txt"}, 0, {}},
+        {"plain key text", {"--key", a_.key_text, "update.bin", "update.bin.sig"}, 0, {}},
+        {"encoded key text after =", {"--key=" + a_.encoded_key, "update.bin", "update.bin.sig"}, 0, {}},
+        {"the signing key among others", {"--key-file", "b.pub", "--key-file", "a.pub", "update.bin", "update.bin.sig"}, 0, {}},
+        {"policy passes", {"--key-file", "a.pub", "--expect-file", "update.bin", "--not-older-than", "1700000000",
+                           "--max-age", "100000000000", "update.bin", "update.bin.sig"}, 0, {}},
+        {"operands after --", {"--key-file", "a.pub", "--", "update.bin", "update.bin.sig"}, 0, {}},
+        // 1: the payload, or the signed comment, changed.
+        {"tampered payload", {"--key-file", "a.pub", "tampered.bin", "update.bin.sig"}, 1, {"tampered.bin", "changed"}},
+        {"signature of other bytes", {"--key-file", "a.pub", "update.bin", "other-bytes.sig"}, 1, {"other-bytes.sig"}},
+        {"edited trusted comment", {"--key-file", "a.pub", "update.bin", "edited-comment.sig"}, 1, {"comment"}},
+        // 2: the command line.
+        {"no arguments", {}, 2, {"usage"}},
+        {"one operand", {"--key-file", "a.pub", "update.bin"}, 2, {"PAYLOAD and SIGNATURE-FILE"}},
+        {"three operands", {"--key-file", "a.pub", "update.bin", "update.bin.sig", "x"}, 2, {"found 3"}},
+        {"no key", {"update.bin", "update.bin.sig"}, 2, {"--key-file"}},
+        {"unknown option", {"--keys", "a.pub", "update.bin", "update.bin.sig"}, 2, {"--keys"}},
+        {"option without its value", {"update.bin", "update.bin.sig", "--key-file"}, 2, {"--key-file needs a value"}},
+        {"not a number", {"--key-file", "a.pub", "--max-age", "1d", "update.bin", "update.bin.sig"}, 2, {"\"1d\""}},
+        {"a negative number", {"--key-file", "a.pub", "--not-older-than", "-1", "update.bin", "update.bin.sig"}, 2, {"\"-1\""}},
+        {"beyond 64 bits", {"--key-file", "a.pub", "--max-age", "18446744073709551616", "update.bin", "update.bin.sig"}, 2, {"--max-age"}},
+        {"given twice", {"--key-file", "a.pub", "--expect-file", "a", "--expect-file", "b", "update.bin", "update.bin.sig"}, 2, {"twice"}},
+        {"operands swapped", {"--key-file", "a.pub", "update.bin.sig", "update.bin"}, 2, {"swapped"}},
+        // 3: the key ids found and trusted.
+        {"signed by an untrusted key", {"--key-file", "a.pub", "update.bin", "b.sig"}, 3, {B, A, "a.pub"}},
+        // 4: the policy, after the signatures verified.
+        {"another file name", {"--key-file", "a.pub", "--expect-file", "other.bin", "update.bin", "update.bin.sig"}, 4,
+         {"\"update.bin\"", "\"other.bin\""}},
+        {"older than installed", {"--key-file", "a.pub", "--not-older-than", "1700000001", "update.bin", "update.bin.sig"}, 4,
+         {"1700000000", "1700000001"}},
+        {"too old", {"--key-file", "a.pub", "--max-age", "86400", "update.bin", "update.bin.sig"}, 4, {"--max-age 86400"}},
+        {"no file field", {"--key-file", "a.pub", "--expect-file", "update.bin", "update.bin", "plain-comment.sig"}, 4, {"file:"}},
+        {"no timestamp field", {"--key-file", "a.pub", "--max-age", "1", "update.bin", "plain-comment.sig"}, 4, {"timestamp"}},
+        {"timestamp not decimal", {"--key-file", "a.pub", "--not-older-than", "1", "update.bin", "bad-time.sig"}, 4, {"17e8"}},
+        {"policy after signature", {"--key-file", "a.pub", "--expect-file", "x", "tampered.bin", "update.bin.sig"}, 1, {}},
+        // 5: malformed texts, each mistake with its fix.
+        {"a path given as --key", {"--key", "a.pub", "update.bin", "update.bin.sig"}, 5, {"--key-file a.pub"}},
+        {"an absolute path given as --key", {"--key", "/etc/keys/release.pub", "update.bin", "update.bin.sig"}, 5, {"--key-file"}},
+        {"key wrapped at 76 columns", {"--key-file", "a.wrapped", "update.bin", "update.bin.sig"}, 5, {"76", "base64 -w0"}},
+        {"signature wrapped at 76 columns", {"--key-file", "a.pub", "update.bin", "sig.wrapped"}, 5, {"76", "base64 -w0"}},
+        {"the key line alone", {"--key-file", "key-line", "update.bin", "update.bin.sig"}, 5, {"key line", "both lines"}},
+        {"the signature line alone", {"--key-file", "a.pub", "update.bin", "signature-line.sig"}, 5, {"signature line"}},
+        {"encoded twice", {"--key-file", "a.pub", "update.bin", "twice.sig"}, 5, {"twice"}},
+        {"a signature as the key", {"--key-file", "update.bin.sig.txt", "update.bin", "update.bin.sig"}, 5, {"signature, not a public key"}},
+        {"a key as the signature", {"--key-file", "a.pub", "update.bin", "a.pub"}, 5, {"public key, not a signature"}},
+        {"a binary signature file", {"--key-file", "a.pub", "update.bin", "binary.sig"}, 5, {"binary"}},
+        {"a key file without a key", {"--key-file", "empty.pub", "update.bin", "update.bin.sig"}, 5, {"empty.pub"}},
+        {"one key twice", {"--key-file", "a.pub", "--key", a_.encoded_key, "update.bin", "update.bin.sig"}, 5,
+         {A, "a.pub", "--key"}},
+        {"legacy signature", {"--key-file", "a.pub", "update.bin", "legacy.sig"}, 5, {"legacy"}},
+        // 6: files that cannot be read or written.
+        {"no signature file", {"--key-file", "a.pub", "update.bin", "missing.sig"}, 6, {"missing.sig", "No such file"}},
+        {"no payload", {"--key-file", "a.pub", "missing.bin", "update.bin.sig"}, 6, {"missing.bin"}},
+        {"payload a directory", {"--key-file", "a.pub", "dir", "update.bin.sig"}, 6, {"dir", "Is a directory"}},
+        {"no key file", {"--key-file", "missing.pub", "update.bin", "update.bin.sig"}, 6, {"missing.pub"}},
+        {"output in a missing directory", {"--key-file", "a.pub", "--output", "nowhere/x", "update.bin", "update.bin.sig"}, 6,
+         {"nowhere"}},
+        {"output onto a directory", {"--key-file", "a.pub", "--output", "dir", "update.bin", "update.bin.sig"}, 6,
+         {"directory"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Every row asks for the comment: it is printed on success only.
+        std::vector<std::string> args{"--print-comment"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = run(args);
+        if (row.status == 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, comment_line);
+            EXPECT_EQ(r.err, "");
+        } else {
+            expect_failure(r, row.status, row.mentions);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_EQ(listing("dir"), std::set<std::string>{});
+}
+
+TEST_F(VerifyProgram, HelpWinsOverEverythingElse) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--bogus", "--max-age", "x", "--help"}}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with("usage: quillgate-verify")) << r.out;
+        EXPECT_NE(r.out.find("6 an I/O error"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A directory of key files: several keys in either form, one file may hold more than one;
+// duplicates, non-key entries and unreadable entries are refused by name.
+TEST_F(VerifyProgram, KeyDirectories) {
+    const SignedFixture b = test::sign_payload(payload_, key_options(2, kIdB));
+    const SignedFixture c = test::sign_payload(payload_, key_options(3, kIdC));
+    write("b.sig", b.encoded_signature);
+    write("c.sig", c.encoded_signature);
+    write("keys/10-a.pub", a_.key_text);
+    write("keys/20-bc.keys", b.encoded_key + "\n\n" + c.key_text);
+    write("keys/.editor-backup", "not looked at");
+
+    for (const char* signature : {"update.bin.sig", "b.sig", "c.sig"}) {
+        SCOPED_TRACE(signature);
+        const RunResult r = run({"--key-dir", "keys", "update.bin", signature});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    // The trusted ids are listed with the file and line they came from.
+    SignOptions other = key_options(4, {9, 9, 9, 9, 9, 9, 9, 9});
+    write("other.sig", test::sign_payload(payload_, other).encoded_signature);
+    expect_failure(run({"--key-dir", "keys", "update.bin", "other.sig"}), 3,
+                   {"0909090909090909", "0102030405060708 (key file keys/10-a.pub)",
+                    "1112131415161718 (key file keys/20-bc.keys line 1)",
+                    "2122232425262728 (key file keys/20-bc.keys line 3)"});
+
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> add;  // to a copy of the keys above
+        int status;
+        std::vector<std::string> mentions;
+    };
+    const Row rows[] = {
+        {"a duplicate key", [&](const fs::path& d) { std::ofstream(d / "30-a-again.pub") << a_.encoded_key; }, 5,
+         {"30-a-again.pub", "10-a.pub", "0102030405060708"}},
+        {"a file that holds no key", [](const fs::path& d) { std::ofstream(d / "README") << "Trusted keys.\n"; }, 5,
+         {"README"}},
+        {"a dangling symlink", [](const fs::path& d) { fs::create_symlink("gone.pub", d / "05-link.pub"); }, 6,
+         {"05-link.pub", "No such file"}},
+        {"a FIFO, which must not block", [](const fs::path& d) { ::mkfifo((d / "fifo.pub").c_str(), 0644); }, 6,
+         {"fifo.pub", "not a regular file"}},
+        {"a subdirectory", [](const fs::path& d) { fs::create_directory(d / "old"); }, 6, {"old"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_ / "case");
+        fs::copy(dir_ / "keys", dir_ / "case");
+        row.add(dir_ / "case");
+        expect_failure(run({"--key-dir", "case", "update.bin", "update.bin.sig"}), row.status, row.mentions);
+    }
+
+    fs::create_directory(dir_ / "empty");
+    expect_failure(run({"--key-dir", "empty", "update.bin", "update.bin.sig"}), 3, {"trusted: none"});
+    expect_failure(run({"--key-dir", "missing", "update.bin", "update.bin.sig"}), 6, {"missing"});
+}
+
+// An unreadable key file: the mode bits do not stop root, so the run is made as nobody.
+TEST_F(VerifyProgram, AnUnreadableKeyFileIsNamed) {
+    write("keys/a.pub", a_.key_text);
+    write("keys/locked.pub", a_.key_text);
+    ::chmod(path("keys/locked.pub").c_str(), 0);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string program = path("quillgate-verify");
+    fs::copy_file(QUILLGATE_VERIFY_EXE, program);
+    RunOptions o;
+    o.working_directory = dir_.string();
+    o.in_child = [] {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+    };
+    fs::permissions(dir_ / "update.bin", fs::perms::owner_read | fs::perms::others_read);
+    fs::permissions(dir_ / "update.bin.sig", fs::perms::owner_read | fs::perms::others_read);
+    fs::permissions(dir_ / "keys", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_ / "keys/a.pub", fs::perms::owner_read | fs::perms::others_read);
+    expect_failure(test::run_tool(program, {"quillgate-verify", "--key-dir", "keys", "update.bin", "update.bin.sig"}, o),
+                   6, {"keys/locked.pub", "Permission denied"});
+}
+
+// --output: DEST is replaced by rename on success, and on every failure neither changed nor
+// created, with no temporary file left beside it.
+TEST_F(VerifyProgram, OutputReplacesDestOnlyOnSuccess) {
+    write("dest.bin", "the release installed now");
+    ::chmod(path("dest.bin").c_str(), 0750);
+    ASSERT_EQ(::link(path("dest.bin").c_str(), path("old-link").c_str()), 0);
+    const auto before = listing();
+
+    const RunResult r = run({"--key-file", "a.pub", "--print-comment", "--output", "dest.bin", "update.bin",
+                             "update.bin.sig"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kComment) + "\n");
+    EXPECT_EQ(read("dest.bin"), as_text(payload_));
+    // A new file took DEST's name: the old one, still reachable by its other link, is whole.
+    EXPECT_EQ(read("old-link"), "the release installed now");
+    struct stat status {};
+    ASSERT_EQ(::stat(path("dest.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+    EXPECT_EQ(listing(), before);
+
+    // A new DEST gets 0666 less the umask; the payload comes through a pipe, read once.
+    RunOptions piped;
+    piped.stdin_from_data = true;
+    piped.stdin_data = as_text(payload_);
+    piped.in_child = [] { ::umask(027); };
+    const RunResult from_pipe =
+        run({"--key-file", "a.pub", "--output", "new.bin", "/dev/stdin", "update.bin.sig"}, piped);
+    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(read("new.bin"), as_text(payload_));
+    ASSERT_EQ(::stat(path("new.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+TEST_F(VerifyProgram, OutputIsUntouchedOnEveryFailure) {
+    // Larger than the first reads and than the file size limit below, so that the copy is
+    // being written when the failure comes.
+    const auto big = random_bytes(300'000, 3);
+    const SignedFixture f = test::sign_payload(big, key_options(1, kIdA));
+    write("big.bin", big);
+    write("big.sig", f.encoded_signature);
+    auto tampered = big;
+    tampered[250'000] ^= 0x40;
+    write("tampered.bin", tampered);
+    write("other.sig", test::sign_payload(big, key_options(2, kIdB)).encoded_signature);
+
+    const auto file_size_limit = [](rlim_t bytes) {
+        return [bytes] {
+            const rlimit limit{bytes, bytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+        };
+    };
+    const std::vector<std::string> keys{"--key-file", "a.pub", "--print-comment"};
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> in_child;
+        int status;
+        std::vector<std::string> mentions;
+        bool wrappable = true;
+    };
+    const Row rows[] = {
+        {"tampered payload", {"tampered.bin", "big.sig"}, {}, 1, {}},
+        {"policy refusal", {"--expect-file", "other.bin", "big.bin", "big.sig"}, {}, 4, {"other.bin"}},
+        {"untrusted key", {"big.bin", "other.sig"}, {}, 3, {}},
+        // valgrind does not keep the program's ignored SIGXFSZ.
+        {"file size limit", {"big.bin", "big.sig"}, file_size_limit(100'000), 6, {"File too large", "unchanged"}, false},
+    };
+    for (const bool dest_exists : {true, false}) {
+        for (const Row& row : rows) {
+            if (!row.wrappable && test::tool_is_wrapped()) continue;
+            SCOPED_TRACE(std::string(row.what) + (dest_exists ? ", DEST exists" : ", no DEST"));
+            fs::remove(dir_ / "dest.bin");
+            if (dest_exists) write("dest.bin", "the release installed now");
+            const auto before = listing();
+            std::vector<std::string> args = keys;
+            args.insert(args.end(), {"--output", "dest.bin"});
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            RunOptions options;
+            options.in_child = row.in_child;
+            expect_failure(run(args, options), row.status, row.mentions);
+            EXPECT_EQ(listing(), before);
+            if (dest_exists) {
+                EXPECT_EQ(read("dest.bin"), "the release installed now");
+            }
+        }
+    }
+}
+
+// The payload's read fails part-way: a terminal read from an orphaned background process group
+// fails with EIO after the reads before it returned data.
+TEST_F(VerifyProgram, OutputIsUntouchedWhenTheReadFailsMidStream) {
+    const test::Terminal terminal;
+    const auto bytes = random_bytes(600'000, 4);
+    write("terminal.sig", test::sign_payload(bytes, key_options(1, kIdA)).encoded_signature);
+    write("dest.bin", "the release installed now");
+    const auto before = listing();
+    const std::string text = as_text(bytes);
+    RunOptions options;
+    options.in_child = test::read_fails_after(terminal, text);
+    expect_failure(run({"--key-file", "a.pub", "--print-comment", "--output", "dest.bin", terminal.slave(),
+                        "terminal.sig"},
+                       options),
+                   6, {terminal.slave(), "Input/output error"});
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read("dest.bin"), "the release installed now");
+}
+
+// Ended by SIGTERM while the payload is being copied, the program removes its temporary file.
+TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
+    if (test::tool_is_wrapped()) GTEST_SKIP() << "the signal would go to the wrapper";
+    ASSERT_EQ(::mkfifo(path("payload.fifo").c_str(), 0600), 0);
+    write("dest.bin", "the release installed now");
+    const auto before = listing();
+    const std::string directory = dir_.string();
+    RunOptions options;
+    // A helper feeds part of the payload into the FIFO, waits for the temporary file to appear
+    // and ends the program, which is then waiting for more of the payload.
+    options.in_child = [directory] {
+        const pid_t program = ::getpid();
+        if (::fork() != 0) return;
+        const int fifo = ::open((directory + "/payload.fifo").c_str(), O_WRONLY);
+        test::write_all_to(fifo, std::string(10'000, 'x'));
+        for (int tries = 0; tries < 2000; ++tries) {
+            for (const auto& entry : fs::directory_iterator(directory)) {
+                if (entry.path().filename().string().starts_with(".dest.bin.")) {
+                    ::kill(program, SIGTERM);
+                    ::_exit(0);
+                }
+            }
+            ::usleep(5000);
+        }
+        ::kill(program, SIGKILL);
+        ::_exit(1);
+    };
+    const RunResult r = run({"--key-file", "a.pub", "--output", "dest.bin", "payload.fifo", "update.bin.sig"}, options);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read("dest.bin"), "the release installed now");
+}
+
+}  // namespace
+}  // namespace quillgate
