@@ -17,21 +17,14 @@
 #
 # Every flag is probed against the compiler and linker in use, so a target that lacks one (the
 # control-flow marks off x86, static PIE where the C library ships no rcrt1.o) builds without it
-# and says so. Sanitizer builds get none of it: the sanitizers replace the C library's checked
-# functions with their own, and their run-time library is linked dynamically.
+# and says so. It applies when QUILLGATE_HARDENED is on, which the top-level CMakeLists.txt
+# decides (QUILLGATE_HARDENING, never in a sanitizer build). Every flag is added here once, for
+# every target, the shared library included; CI checks the build's commands for that.
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  set(quillgate_hardening_default OFF)
-else()
-  set(quillgate_hardening_default ON)
-endif()
-option(QUILLGATE_HARDENING "Build with stack protection, fortified libc calls, PIE and RELRO"
-  ${quillgate_hardening_default})
-
-if(QUILLGATE_HARDENING)
+if(QUILLGATE_HARDENED)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   check_pie_supported(OUTPUT_VARIABLE quillgate_pie_output LANGUAGES CXX)
   if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
@@ -75,7 +68,7 @@ endif()
 # A plain -static among the build's own link flags (the cross presets link every program so)
 # rules out -static-pie: given both, the linker makes a program that crashes at its start.
 function(quillgate_link_static target)
-  if(QUILLGATE_HARDENING AND QUILLGATE_STATIC_PIE AND QUILLGATE_HAS_STATIC_PIE
+  if(QUILLGATE_HARDENED AND QUILLGATE_STATIC_PIE AND QUILLGATE_HAS_STATIC_PIE
      AND NOT " ${CMAKE_EXE_LINKER_FLAGS} " MATCHES " -static ")
     # With the property set, CMake links with -pie (or -no-pie when off), either of which undoes
     # -static-pie; unset, it adds neither, and the objects are compiled as PIE here.

@@ -5,7 +5,9 @@
 #   - reproducibility: both builds give byte-identical packages and tarballs (and, when they
 #     do not, names the files inside that differ);
 #   - lintian: no error and no warning on the packages;
-#   - hardening (tools/check-hardening.sh): the tool in the tarball and the tool in the package;
+#   - hardening: each hardening flag once in every compile and link command of both release
+#     builds (tools/check-build-flags.sh), and the tool in the tarball and the tool in the
+#     package as built (tools/check-hardening.sh);
 #   - the packages hold what they should, with the Depends that dpkg-shlibdeps computed;
 #   - the tarball: its sums check, its tool needs no library and verifies the example;
 #   - in CI as root (CI=true): the packages install with apt-get, /usr/bin/quillgate verifies
@@ -131,6 +133,8 @@ depends=$(dpkg-deb -f "$first"/deb/quillgate_*.deb Depends)
 echo "quillgate ($arch) Depends: $depends"
 
 step "hardening of the tool in the package and in the tarball"
+tools/check-build-flags.sh "$first/deb/cmake" hardened
+tools/check-build-flags.sh "$first/tarball/cmake" hardened
 tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate" "$first/deb/cmake/src/quillgate"
 mkdir -p "$work/tarball"
 tar -xzf "$tarball" -C "$work/tarball"

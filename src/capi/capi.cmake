@@ -41,16 +41,10 @@ set_target_properties(quillgate_c PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LINK_DEPENDS ${quillgate_version_script})
-target_link_options(quillgate_c PRIVATE
-  "LINKER:--version-script=${quillgate_version_script}"
-  "LINKER:-z,relro,-z,now")
+target_link_options(quillgate_c PRIVATE "LINKER:--version-script=${quillgate_version_script}")
 # Every symbol the library needs comes from the libraries it names, except under a sanitizer,
-# whose run-time library the executable brings.
-if(QUILLGATE_SANITIZE OR QUILLGATE_FUZZ)
-  # QUILLGATE_SANITIZE adds its link options to every target already.
-elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  string(REGEX MATCHALL "-fsanitize=[^ ]+" quillgate_sanitize_flags "${CMAKE_CXX_FLAGS}")
-  target_link_options(quillgate_c PRIVATE ${quillgate_sanitize_flags})
-else()
+# whose run-time library the executable brings (the -fsanitize= flags, QUILLGATE_SANITIZE's or
+# the user's CMAKE_CXX_FLAGS, are on the library's link command already).
+if(NOT QUILLGATE_SANITIZED)
   target_link_options(quillgate_c PRIVATE "LINKER:--no-undefined")
 endif()
