@@ -16,7 +16,9 @@ mode=${2:?usage: tools/check-build-flags.sh <build-dir> hardened|sanitized}
 require_build "$build"
 [[ -f $build/build.ninja ]] || fail "$build is not a Ninja build"
 
-compiler=$(cache_value "$build" CMAKE_CXX_COMPILER)
+# The compiler as the build's commands name it: the cache may hold only what was asked for (g++).
+compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
+[[ -n $compiler ]] || fail "$build names no C++ compiler"
 build_type=$(cache_value "$build" CMAKE_BUILD_TYPE)
 commands=$(ninja -C "$build" -t commands)
 
