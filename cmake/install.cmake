@@ -51,7 +51,7 @@ configure_file(cmake/quillgate.pc.in ${PROJECT_BINARY_DIR}/quillgate.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quillgate.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT libquillgate-dev)
 
-if(QUILLGATE_BUILD_TOOL)
+if(QUILLGATE_BUILD_PROGRAMS)
   install(FILES man/quillgate.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT quillgate)
 endif()
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillgate)

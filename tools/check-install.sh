@@ -1,32 +1,32 @@
 #!/usr/bin/env bash
 # Checks what the project installs, as a user of the tool and an updater that links the library
-# would meet it:
-#   - `cmake --install` into a staging prefix lays out exactly the expected files;
+# would meet it, for each build given (a release build with tests, the `tool` preset's build of
+# the tool and the libraries, the `library` preset's build without the programs):
+#   - `cmake --install` into a staging prefix works and lays out exactly the expected files;
 #   - every public header compiles on its own;
-#   - the installed tool verifies the shipped example, links only the C and C++ runtime and is
-#     hardened (tools/check-hardening.sh);
+#   - the installed programs (where the build has them) verify the shipped example, link only
+#     the C and C++ runtime and are hardened (tools/check-hardening.sh); their man pages render
+#     without warnings;
 #   - the CMake package and the pkg-config file name the licence;
-#   - examples/embed builds against the staging prefix with find_package, and with pkg-config,
-#     and verifies the example through the library; the README's embedding code is its code;
-#   - the man page renders without warnings.
+#   - the consumers build against the staging prefix and verify the example through the
+#     library: examples/embed (C++) with find_package and with pkg-config; examples/c with
+#     find_package and with pkg-config, each linked to libquillgate.so.0 and statically; the
+#     shared ones run without LD_LIBRARY_PATH (CMake's run path, the one quillgate-c.pc adds);
+#   - the README's embedding code is examples/embed's.
 # The Debian packages and the tarball are checked by tools/check-release.sh.
-# Usage: tools/check-install.sh [build-dir]   (default build/release, built beforehand)
+# Usage: tools/check-install.sh [build-dir...]   (default build/release, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
-build=${1:-build/release}
+(($#)) || set -- build/release
+for build in "$@"; do require_build "$build"; done
 make_work_dir install
 
-require_build "$build"
-version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
-libdir=$(cache_value "$build" CMAKE_INSTALL_LIBDIR)
-
 # Everything that is installed, relative to the prefix; nothing else may be (no test support,
-# no fixture signer, no private header).
+# no fixture signer, no private header). The programs and their man pages only where built.
 expected_files() {
-  cat <<EOF | sort
-bin/quillgate
-bin/quillgate-verify
+  {
+    cat <<EOF
 include/quillgate.h
 include/quillgate/blake2b.hpp
 include/quillgate/error.hpp
@@ -47,51 +47,80 @@ $libdir/libquillgate.so.$version
 $libdir/pkgconfig/quillgate-c.pc
 $libdir/pkgconfig/quillgate.pc
 share/doc/quillgate/LICENSE
-share/man/man1/quillgate-verify.1
-share/man/man1/quillgate.1
 EOF
+    [[ $with_programs == OFF ]] ||
+      printf '%s\n' bin/quillgate bin/quillgate-verify share/man/man1/quillgate.1 \
+        share/man/man1/quillgate-verify.1
+  } | sort
 }
 
-# build_embed <build-dir> [cmake args...]: examples/embed through find_package(quillgate).
-build_embed() {
-  local dir=$1
-  shift
-  cmake -S examples/embed -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.log" 2>&1 &&
-    cmake --build "$dir" >> "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "examples/embed did not build"; }
+# build_example <source-dir> <build-dir> [cmake args...]: an example through find_package(quillgate).
+build_example() {
+  local source=$1 dir=$2
+  shift 2
+  { cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" &&
+    cmake --build "$dir"; } > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "$source did not build"; }
 }
 
-step "cmake --install into a staging prefix"
-stage=$work/stage
-cmake --install "$build" --prefix "$stage" > /dev/null
-diff <(expected_files) <(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
-  fail "the staging prefix holds other files than expected (< expected, > installed)"
+# linked_statically <program>: the program needs no libquillgate at run time.
+linked_statically() {
+  if readelf -d "$1" | grep -q 'NEEDED.*\[libquillgate'; then fail "$1 needs libquillgate at run time"; fi
+}
 
-step "each public header compiles on its own"
-for header in "$stage"/include/quillgate/*.hpp; do
-  echo "#include <quillgate/$(basename "$header")>" |
-    g++ -std=c++23 -Wall -Wextra -Wpedantic -Wconversion -Werror -fsyntax-only \
-      -I"$stage/include" -x c++ - || fail "$header does not compile on its own"
-done
+# check_build <build-dir>: every check on an install of that build.
+check_build() {
+  local build=$1
+  local stage=$work/stage-${build//\//-}
+  version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+  libdir=$(cache_value "$build" CMAKE_INSTALL_LIBDIR)
+  with_programs=$(cache_value "$build" QUILLGATE_BUILD_PROGRAMS)
+  echo "=== the install of $build"
 
-step "the installed programs"
-check_tool_example "$work" "$stage/bin/quillgate"
-"$stage/bin/quillgate-verify" --key-file examples/update.pub.b64 examples/update.bin \
-  examples/update.bin.sig || fail "quillgate-verify refused the example"
-for program in quillgate quillgate-verify; do
-  needed=$(readelf -d "$stage/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-  # A release program is linked statically and needs nothing at all.
-  [[ $needed == "" ||
-     $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
-     $needed == "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ]] ||
-    fail "$program needs more than the C++ runtime: $needed"
-  tools/check-hardening.sh "$stage/bin/$program"
-done
+  step "cmake --install into a staging prefix"
+  cmake --install "$build" --prefix "$stage" > "$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "cmake --install $build failed"; }
+  diff <(expected_files) <(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
+    fail "the staging prefix holds other files than expected (< expected, > installed)"
 
-step "the licence in the CMake package and the pkg-config file"
-cmp -s LICENSE "$stage/share/doc/quillgate/LICENSE" || fail "the installed LICENSE differs"
-grep -qx 'License: ISC' "$stage/$libdir/pkgconfig/quillgate.pc" || fail "quillgate.pc names no licence"
-mkdir -p "$work/licence"
-cat > "$work/licence/CMakeLists.txt" <<'EOF'
+  step "each public header compiles on its own"
+  for header in "$stage"/include/quillgate/*.hpp; do
+    echo "#include <quillgate/$(basename "$header")>" |
+      g++ -std=c++23 -Wall -Wextra -Wpedantic -Wconversion -Werror -fsyntax-only \
+        -I"$stage/include" -x c++ - || fail "$header does not compile on its own"
+  done
+
+  if [[ $with_programs != OFF ]]; then
+    step "the installed programs"
+    check_tool_example "$work" "$stage/bin/quillgate"
+    "$stage/bin/quillgate-verify" --key-file examples/update.pub.b64 examples/update.bin \
+      examples/update.bin.sig || fail "quillgate-verify refused the example"
+    local program needed
+    for program in quillgate quillgate-verify; do
+      needed=$(readelf -d "$stage/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+      # A release program is linked statically and needs nothing at all.
+      [[ $needed == "" ||
+         $needed == "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ||
+         $needed == "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ]] ||
+        fail "$program needs more than the C++ runtime: $needed"
+      tools/check-hardening.sh "$stage/bin/$program"
+    done
+
+    step "the man pages render without warnings"
+    local page render warnings
+    for page in quillgate quillgate-verify; do
+      for render in "groff -man -Tutf8 -ww -z $stage/share/man/man1/$page.1" \
+                    "man --warnings -l $stage/share/man/man1/$page.1"; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 $render 2>&1 > /dev/null) || fail "$render failed"
+        [[ -z $warnings ]] || { echo "$warnings" >&2; fail "$render warned"; }
+      done
+    done
+  fi
+
+  step "the licence in the CMake package and the pkg-config file"
+  cmp -s LICENSE "$stage/share/doc/quillgate/LICENSE" || fail "the installed LICENSE differs"
+  grep -qx 'License: ISC' "$stage/$libdir/pkgconfig/quillgate.pc" || fail "quillgate.pc names no licence"
+  rm -rf "$work/licence" && mkdir "$work/licence"
+  cat > "$work/licence/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(licence LANGUAGES CXX)
 find_package(quillgate REQUIRED)
@@ -100,20 +129,45 @@ if(NOT quillgate_LICENSE STREQUAL "ISC" OR NOT target_licence STREQUAL "ISC")
   message(FATAL_ERROR "licence: '${quillgate_LICENSE}', target '${target_licence}'")
 endif()
 EOF
-cmake -S "$work/licence" -B "$work/licence/build" -DCMAKE_PREFIX_PATH="$stage" > "$work/licence.log" 2>&1 ||
-  { cat "$work/licence.log" >&2; fail "the CMake package does not name the licence ISC"; }
+  cmake -S "$work/licence" -B "$work/licence/build" -DCMAKE_PREFIX_PATH="$stage" > "$work/licence.log" 2>&1 ||
+    { cat "$work/licence.log" >&2; fail "the CMake package does not name the licence ISC"; }
 
-step "examples/embed with find_package against the staging prefix"
-build_embed "$work/embed" -DCMAKE_PREFIX_PATH="$stage"
-check_library_example "$work" "$work/embed/embed"
+  step "examples/embed (C++) with find_package and with pkg-config"
+  rm -rf "$work/embed"
+  build_example examples/embed "$work/embed" -DCMAKE_PREFIX_PATH="$stage"
+  check_library_example "$work" "$work/embed/embed"
+  export PKG_CONFIG_PATH=$stage/$libdir/pkgconfig
+  [[ $(pkg-config --modversion quillgate) == "$version" ]] ||
+    fail "quillgate.pc does not say version $version"
+  # shellcheck disable=SC2046  # the flags are words
+  g++ -std=c++23 -Wall -Wextra -Werror examples/embed/embed.cpp $(pkg-config --cflags --libs quillgate) \
+    -o "$work/embed-pc"
+  check_library_example "$work" "$work/embed-pc"
 
-step "examples/embed with pkg-config against the staging prefix"
-flags=$(PKG_CONFIG_PATH="$stage/$libdir/pkgconfig" pkg-config --cflags --libs quillgate)
-[[ $(PKG_CONFIG_PATH="$stage/$libdir/pkgconfig" pkg-config --modversion quillgate) == "$version" ]] ||
-  fail "quillgate.pc does not say version $version"
-# shellcheck disable=SC2086  # the flags are words
-g++ -std=c++23 -Wall -Wextra -Werror examples/embed/embed.cpp $flags -o "$work/embed-pc"
-check_library_example "$work" "$work/embed-pc"
+  step "examples/c with pkg-config, shared (found through the .pc file's run path) and static"
+  local strict_c=(gcc -std=c99 -Wall -Wextra -pedantic -Werror)
+  # shellcheck disable=SC2046
+  "${strict_c[@]}" examples/c/verify.c $(pkg-config --cflags --libs quillgate-c) -o "$work/verify-pc"
+  readelf -d "$work/verify-pc" | grep -q 'NEEDED.*\[libquillgate\.so\.0\]' ||
+    fail "the shared C example does not need libquillgate.so.0"
+  check_library_example "$work" env -u LD_LIBRARY_PATH "$work/verify-pc"
+  # shellcheck disable=SC2046
+  "${strict_c[@]}" -static examples/c/verify.c $(pkg-config --cflags --static --libs quillgate-c) \
+    -o "$work/verify-pc-static"
+  linked_statically "$work/verify-pc-static"
+  check_library_example "$work" "$work/verify-pc-static"
+  unset PKG_CONFIG_PATH
+
+  step "examples/c with find_package, shared and static"
+  local static
+  for static in OFF ON; do
+    rm -rf "$work/example-c-$static"
+    build_example examples/c "$work/example-c-$static" -DCMAKE_PREFIX_PATH="$stage" \
+      -DQUILLGATE_STATIC=$static
+    check_library_example "$work" env -u LD_LIBRARY_PATH "$work/example-c-$static/verify"
+  done
+  linked_statically "$work/example-c-ON/verify"
+}
 
 step "the README's embedding code is the example's"
 python3 - examples/embed/embed.cpp README.md <<'EOF'
@@ -126,13 +180,6 @@ if block not in open(sys.argv[2]).read():
     sys.exit("README.md does not show the verify function of examples/embed/embed.cpp as it is")
 EOF
 
-step "the man pages render without warnings"
-for page in quillgate quillgate-verify; do
-  for render in "groff -man -Tutf8 -ww -z $stage/share/man/man1/$page.1" \
-                "man --warnings -l $stage/share/man/man1/$page.1"; do
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 $render 2>&1 > /dev/null) || fail "$render failed"
-    [[ -z $warnings ]] || { echo "$warnings" >&2; fail "$render warned"; }
-  done
-done
+for build in "$@"; do check_build "$build"; done
 
 echo "check-install: all packaging checks passed"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Checks quillgate as an updater's build meets it:
-#   - added with add_subdirectory to a small consumer project (built with another compiler than
-#     the CI presets pin, clang++-19 when present), it builds the library and the tool only: no
-#     test, fuzz or bench target, no test dependency (GoogleTest, OpenSSL, Google Benchmark and
-#     pkg-config are made unfindable), and no -Werror; the consumer links quillgate::quillgate
-#     and verifies the example through it;
+#   - added to a small consumer project that names no build type, with add_subdirectory (built
+#     with another compiler than the CI presets pin, clang++-19 when present) and with
+#     FetchContent (from a file:// clone of this checkout's HEAD, offline), it builds the
+#     library and the tool only: no test, fuzz or bench target, no test dependency (GoogleTest,
+#     OpenSSL, Google Benchmark and pkg-config are made unfindable), and no -Werror; the
+#     consumer links quillgate::quillgate and verifies the example through it;
+#   - the consumer's compile_commands.json shows quillgate's sources optimised, and the
+#     consumer's own source compiled with none of quillgate's settings (no definition, no -f,
+#     -O or -W option: only the include directory and the C++23 standard that the headers need);
 #   - the installed library and headers hold no test seam and no tool-only helper: `nm -C` of
 #     libquillgate.a names nothing of the tests or of the tool's namespace, and the installed
 #     headers name no test seam, none of the tool's rendering helpers and no unchecked
@@ -19,35 +23,75 @@ build=${1:-build/release}
 make_work_dir subproject
 
 require_build "$build"
-compiler=$(command -v clang++-19 || command -v c++)
+clang=$(command -v clang++-19 || command -v c++)
 
-step "add_subdirectory in a consumer project, built with $compiler"
-mkdir "$work/consumer"
-cat > "$work/consumer/CMakeLists.txt" <<CMAKE
+# consumer <name> <compiler> <how quillgate is added (CMake lines)>: configures and builds a
+# consumer project without a build type, in $work/<name>, and checks its build.
+consumer() {
+  local name=$1 compiler=$2 adding=$3
+  local project=$work/$name
+  local build=$project/build
+  step "$name: a consumer project without a build type, built with $compiler"
+  mkdir "$project"
+  cp examples/embed/embed.cpp "$project/updater.cpp"
+  cat > "$project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(updater LANGUAGES CXX)
-add_subdirectory("$source_dir" quillgate)
-add_executable(updater "$source_dir/examples/embed/embed.cpp")
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+$adding
+add_executable(updater updater.cpp)
 target_link_libraries(updater PRIVATE quillgate::quillgate)
 CMAKE
-consumer=$work/consumer/build
-cmake -S "$work/consumer" -B "$consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
-  > "$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "the consumer did not configure"; }
-cmake --build "$consumer" > "$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; fail "the consumer did not build"; }
+  cmake -S "$project" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
+    > "$project/configure.log" 2>&1 ||
+    { cat "$project/configure.log" >&2; fail "$name: the consumer did not configure"; }
+  cmake --build "$build" > "$project/build.log" 2>&1 ||
+    { cat "$project/build.log" >&2; fail "$name: the consumer did not build"; }
 
-# Every target the consumer's build knows, the ones it does not build by default included.
-targets=$(ninja -C "$consumer" -t targets all | sed -n 's/^\([^:]*\): .*/\1/p')
-unwanted=$(grep -E '(^|/)(test_|replay_|fuzz_|bench_|ed25519_verify_loop|quillgate-sign-fixture|quillgate-dynamic|libquillgate_test_support|libquillgate_fuzz_oracle)' <<< "$targets" || true)
-[[ -z $unwanted ]] || fail "the consumer's build holds test, fuzz or bench targets: $unwanted"
-grep -q '^quillgate/src/libquillgate\.a$' <<< "$targets" || fail "no libquillgate.a in the consumer's build"
-if ninja -C "$consumer" -t commands all | grep -q -- '-Werror'; then
-  fail "the consumer's build compiles with -Werror"
+  # Every target the consumer's build knows, the ones it does not build by default included.
+  local targets unwanted
+  targets=$(ninja -C "$build" -t targets all | sed -n 's/^\([^:]*\): .*/\1/p')
+  unwanted=$(grep -E '(^|/)(test_|replay_|fuzz_|bench_|ed25519_verify_loop|quillgate-sign-fixture|quillgate-dynamic|libquillgate_test_support|libquillgate_fuzz_oracle)' <<< "$targets" || true)
+  [[ -z $unwanted ]] || fail "$name: the consumer's build holds test, fuzz or bench targets: $unwanted"
+  grep -q '/src/libquillgate\.a$' <<< "$targets" || fail "$name: no libquillgate.a in the consumer's build"
+  if ninja -C "$build" -t commands all | grep -q -- '-Werror'; then
+    fail "$name: the consumer's build compiles with -Werror"
+  fi
+
+  python3 - "$build/compile_commands.json" "$project/updater.cpp" <<'PY' || fail "$name: see above"
+import json, shlex, sys
+commands = json.load(open(sys.argv[1]))
+own = [c for c in commands if c["file"] == sys.argv[2]]
+library = [c for c in commands if "/src/crypto/" in c["file"]]
+if len(own) != 1 or not library:
+    sys.exit(f"compile_commands.json: {len(own)} commands for the consumer's own source, "
+             f"{len(library)} for quillgate's curve and hash sources")
+for command in library:
+    levels = [word for word in shlex.split(command["command"]) if word.startswith("-O")]
+    if not levels or levels[-1] in ("-O0", "-Og"):
+        sys.exit(f"{command['file']} is compiled unoptimised: {command['command']}")
+# The consumer gave no flags: anything but the include path and the standard came from quillgate.
+words = shlex.split(own[0]["command"])[1:]
+leaked = [w for w in words if w.startswith(("-D", "-U", "-O", "-f", "-W", "-m", "-g"))]
+if leaked:
+    sys.exit(f"quillgate's settings reach the consumer's own source: {' '.join(leaked)}")
+print(f"{len(library)} library sources optimised; the consumer's own source: {' '.join(words)}")
+PY
+  check_library_example "$work" "$build/updater"
+}
+
+consumer add_subdirectory "$clang" "add_subdirectory(\"$source_dir\" quillgate)"
+
+# FetchContent clones what is committed; the add_subdirectory consumer above builds the tree as
+# it is.
+if git diff --quiet HEAD 2> /dev/null; then :; else
+  echo "note: the tree has uncommitted changes; FetchContent builds HEAD without them"
 fi
-check_library_example "$work" "$consumer/updater"
+consumer FetchContent c++ "include(FetchContent)
+FetchContent_Declare(quillgate GIT_REPOSITORY \"file://$source_dir\" GIT_TAG $(git rev-parse HEAD))
+FetchContent_MakeAvailable(quillgate)"
 
 step "no test seam or tool-only helper in the installed library and headers"
 stage=$work/stage

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Checks the C and C++ files' formatting (tools/check-format.sh), then builds and runs every
-# test: the release build, its hardening flags (tools/check-build-flags.sh) and the packaging
-# checks on it (install, the embedding example, the man page), the release artefacts (the
-# Debian packages and the static tarball, each built twice to prove them reproducible, then
-# lintian and hardening-check), then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, without any hardening flag (both replay the fuzz seed corpora),
-# then the end-to-end tests with every run of the tool under valgrind's memcheck, then the whole
-# suite built by clang-19 through the portable 128-bit product, then the suite and the tool for
-# aarch64, armhf, i686 and s390x under qemu-user, then the fuzz build (clang, libFuzzer) with
-# each target fuzzed for a bounded time.
+# test: the release build, its hardening flags (tools/check-build-flags.sh), the builds of the
+# tool and library presets and the packaging checks on the three (install, the embedding
+# examples, the man page), the release artefacts (the Debian packages and the static tarball,
+# each built twice to prove them reproducible, then lintian and hardening-check), then the whole
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, without any hardening flag
+# (both replay the fuzz seed corpora), then the end-to-end tests with every run of the tool
+# under valgrind's memcheck, then the whole suite built by clang-19 through the portable 128-bit
+# product, then the suite and the tool for aarch64, armhf, i686 and s390x under qemu-user, then
+# the fuzz build (clang, libFuzzer) with each target fuzzed for a bounded time.
 # On a new machine it first installs the packages of tools/packages.txt when run as root, or
 # stops at once with the apt-get line that would.
 set -euo pipefail
@@ -51,7 +51,9 @@ valgrind_end_to_end() {
 stage "formatting" tools/check-format.sh
 stage "release build and tests" cmake --workflow --preset release
 stage "release build flags" tools/check-build-flags.sh build/release hardened
-stage "install checks" tools/check-install.sh build/release
+stage "tool and library builds" eval 'cmake --preset tool > /dev/null && cmake --build --preset tool &&
+  cmake --preset library > /dev/null && cmake --build --preset library'
+stage "install checks" tools/check-install.sh build/release build/tool build/library
 stage "subproject checks" tools/check-subproject.sh build/release
 stage "release artefacts" tools/check-release.sh
 stage "C interface checks" tools/check-capi.sh build/release
