@@ -34,17 +34,21 @@ stage() {
 valgrind_end_to_end() {
   valgrind_logs=$(mktemp -d)
   chmod 1777 "$valgrind_logs"
+  local wrapper
+  wrapper="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect --log-fd=9"
   # memcheck watches the heap through the dynamic C library, so it runs the dynamically linked
-  # twin of the static release tool.
-  QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" \
-  QUILLGATE_TOOL_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect --log-fd=9" \
+  # twins of the static release programs.
+  QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" QUILLGATE_TOOL_WRAPPER="$wrapper" \
     build/release/tests/test_end_to_end 9>"$valgrind_logs/valgrind.log"
+  QUILLGATE_VERIFY="$PWD/build/release/src/verify/quillgate-verify-dynamic" \
+  QUILLGATE_TOOL_WRAPPER="$wrapper" \
+    build/release/tests/test_verify_program 9>>"$valgrind_logs/valgrind.log"
   if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
     cat "$valgrind_logs"/*.log
     fail "valgrind reported errors"
   fi
-  echo "valgrind: the tool's runs of the end-to-end tests, no errors"
+  echo "valgrind: the runs of quillgate and quillgate-verify in their end-to-end tests, no errors"
   rm -rf "$valgrind_logs"
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,7 +118,12 @@ protected:
         options.working_directory = dir_.string();
         std::vector<std::string> argv{"quillgate-verify"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return test::run_tool(QUILLGATE_VERIFY_EXE, argv, options);
+        return test::run_tool(program_path(), argv, options);
+    }
+    // QUILLGATE_VERIFY overrides the built program: valgrind runs its dynamically linked twin.
+    static std::string program_path() {
+        const char* path = std::getenv("QUILLGATE_VERIFY");
+        return path != nullptr && *path != '\0' ? path : QUILLGATE_VERIFY_EXE;
     }
 
     fs::path dir_;
@@ -315,7 +321,7 @@ TEST_F(VerifyProgram, AnUnreadableKeyFileIsNamed) {
     ::chmod(path("keys/locked.pub").c_str(), 0);
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string program = path("quillgate-verify");
-    fs::copy_file(QUILLGATE_VERIFY_EXE, program);
+    fs::copy_file(program_path(), program);
     RunOptions o;
     o.working_directory = dir_.string();
     o.in_child = [] {
