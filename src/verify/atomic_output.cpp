@@ -57,11 +57,11 @@ void set_pending_removal(const std::string& path) noexcept {
 }
 
 void install_cleanup_handlers() noexcept {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = remove_temporary_and_end;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : TERMINATING_SIGNALS) {
-        struct sigaction old {};
+        struct sigaction old{};
         // A signal that the caller ignores (nohup) stays ignored.
         if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(signal_number, &action, nullptr);
@@ -79,12 +79,16 @@ mode_t default_mode() noexcept {
 
 AtomicOutput::AtomicOutput(std::string destination, std::string temporary, std::string directory,
                            FileDescriptor file) noexcept
-    : destination_(std::move(destination)), temporary_(std::move(temporary)),
-      directory_(std::move(directory)), file_(std::move(file)) {}
+    : destination_(std::move(destination)),
+      temporary_(std::move(temporary)),
+      directory_(std::move(directory)),
+      file_(std::move(file)) {}
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
-    : destination_(std::move(other.destination_)), temporary_(std::exchange(other.temporary_, {})),
-      directory_(std::move(other.directory_)), file_(std::move(other.file_)) {}
+    : destination_(std::move(other.destination_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      directory_(std::move(other.directory_)),
+      file_(std::move(other.file_)) {}
 
 AtomicOutput::~AtomicOutput() {
     if (temporary_.empty()) return;
@@ -95,23 +99,26 @@ AtomicOutput::~AtomicOutput() {
 
 Failure AtomicOutput::io_failure(const std::string& what, int code) const {
     return failure(ExitStatus::Io, "--output " + destination_ + ": " + what + ": " +
-                                   os_error_text(code) + "; it is left unchanged");
+                                       os_error_text(code) + "; it is left unchanged");
 }
 
 std::expected<AtomicOutput, Failure> AtomicOutput::create(const std::string& destination) {
     const std::size_t slash = destination.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : destination.substr(0, slash);
-    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : destination.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? destination : destination.substr(slash + 1);
     const auto refuse = [&destination](const std::string& why) {
         return std::unexpected(failure(ExitStatus::Io, "--output " + destination + ": " + why));
     };
     if (name.empty() || name == "." || name == "..") return refuse("names a directory, not a file");
 
     mode_t mode = default_mode();
-    struct stat status {};
+    struct stat status{};
     if (::stat(destination.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return refuse("is a directory; give the path of the file to install");
+        if (S_ISDIR(status.st_mode))
+            return refuse("is a directory; give the path of the file to install");
         mode = status.st_mode & 0777;
     }
 
@@ -123,7 +130,8 @@ std::expected<AtomicOutput, Failure> AtomicOutput::create(const std::string& des
         fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) {
             const int code = errno;
-            return refuse("cannot create a temporary file in " + directory + ": " + os_error_text(code));
+            return refuse("cannot create a temporary file in " + directory + ": " +
+                          os_error_text(code));
         }
         set_pending_removal(temporary);
         install_cleanup_handlers();
@@ -160,7 +168,8 @@ std::expected<void, Failure> AtomicOutput::commit() {
     // Opened before the rename, so that nothing that can fail stands between the rename and
     // success but the directory's sync.
     auto directory = open_read_only(directory_, O_DIRECTORY);
-    if (!directory) return std::unexpected(io_failure("cannot open its directory", directory.error()));
+    if (!directory)
+        return std::unexpected(io_failure("cannot open its directory", directory.error()));
     {
         const SignalsBlocked blocked;
         if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
@@ -173,9 +182,10 @@ std::expected<void, Failure> AtomicOutput::commit() {
     // Some file systems cannot sync a directory (EINVAL); they keep the rename in their own way.
     if (::fsync(directory->get()) != 0 && errno != EINVAL) {
         const int code = errno;
-        return std::unexpected(failure(ExitStatus::Io, "--output " + destination_ +
-            ": replaced, but syncing its directory failed: " + os_error_text(code) +
-            "; the replacement may not survive a crash"));
+        return std::unexpected(failure(
+            ExitStatus::Io, "--output " + destination_ +
+                                ": replaced, but syncing its directory failed: " +
+                                os_error_text(code) + "; the replacement may not survive a crash"));
     }
     return {};
 }

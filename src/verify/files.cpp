@@ -25,7 +25,8 @@ int FileDescriptor::close() noexcept {
 
 std::string os_error_text(int code) { return std::strerror(code); }
 
-std::expected<FileDescriptor, int> open_read_only(const std::string& path, int extra_flags) noexcept {
+std::expected<FileDescriptor, int> open_read_only(const std::string& path,
+                                                  int extra_flags) noexcept {
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | extra_flags);
         if (fd >= 0) return FileDescriptor(fd);
@@ -41,8 +42,8 @@ std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size) 
     }
 }
 
-std::expected<std::string, Failure> read_small_file(const std::string& path, const std::string& name,
-                                                    FileKind kind) {
+std::expected<std::string, Failure> read_small_file(const std::string& path,
+                                                    const std::string& name, FileKind kind) {
     const auto io_failure = [&name](int code) {
         return std::unexpected(failure(ExitStatus::Io, name + ": " + os_error_text(code)));
     };
@@ -50,7 +51,7 @@ std::expected<std::string, Failure> read_small_file(const std::string& path, con
     auto file = open_read_only(path, kind == FileKind::RegularOnly ? O_NONBLOCK : 0);
     if (!file) return io_failure(file.error());
     if (kind == FileKind::RegularOnly) {
-        struct stat status {};
+        struct stat status{};
         if (::fstat(file->get(), &status) != 0) return io_failure(errno);
         if (!S_ISREG(status.st_mode)) {
             return std::unexpected(failure(ExitStatus::Io, name + ": not a regular file"));
@@ -63,8 +64,9 @@ std::expected<std::string, Failure> read_small_file(const std::string& path, con
         if (!count) return io_failure(count.error());
         if (*count == 0) break;
         if (content.size() + *count > MOST_TEXT_BYTES) {
-            return std::unexpected(failure(ExitStatus::Malformed, name + ": more than " +
-                std::to_string(MOST_TEXT_BYTES) + " bytes, far too large for a key or signature text"));
+            return std::unexpected(failure(
+                ExitStatus::Malformed, name + ": more than " + std::to_string(MOST_TEXT_BYTES) +
+                                           " bytes, far too large for a key or signature text"));
         }
         content.append(buffer.data(), *count);
     }
@@ -73,7 +75,8 @@ std::expected<std::string, Failure> read_small_file(const std::string& path, con
 
 std::expected<std::vector<std::string>, Failure> directory_entries(const std::string& path) {
     const auto io_failure = [&path](int code) {
-        return std::unexpected(failure(ExitStatus::Io, "--key-dir " + path + ": " + os_error_text(code)));
+        return std::unexpected(
+            failure(ExitStatus::Io, "--key-dir " + path + ": " + os_error_text(code)));
     };
     const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
     if (!directory) return io_failure(errno);

@@ -34,7 +34,8 @@ private:
 std::string os_error_text(int code);
 
 // open(2) read-only, repeated while it is interrupted; errno on failure.
-std::expected<FileDescriptor, int> open_read_only(const std::string& path, int extra_flags = 0) noexcept;
+std::expected<FileDescriptor, int> open_read_only(const std::string& path,
+                                                  int extra_flags = 0) noexcept;
 
 // read(2), repeated while it is interrupted; errno on failure.
 std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size) noexcept;
@@ -48,7 +49,8 @@ enum class FileKind { Any, RegularOnly };
 // A whole small file. Fails with status Io naming `name` when it cannot be opened or read, and
 // with status Malformed when it holds more than MOST_TEXT_BYTES. RegularOnly refuses, without
 // blocking, what is not a regular file (a FIFO or a device in a key directory).
-std::expected<std::string, Failure> read_small_file(const std::string& path, const std::string& name,
+std::expected<std::string, Failure> read_small_file(const std::string& path,
+                                                    const std::string& name,
                                                     FileKind kind = FileKind::Any);
 
 // The paths of a directory's entries, sorted by name, hidden ones (".name") left out; fails with

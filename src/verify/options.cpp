@@ -40,18 +40,19 @@ signature's key id, 4 refused by the policy, 5 a key or signature text is malfor
 )";
 
 Failure usage(std::string message) {
-    return failure(ExitStatus::Usage,
-                   std::move(message) + "; see quillgate-verify --help");
+    return failure(ExitStatus::Usage, std::move(message) + "; see quillgate-verify --help");
 }
 
 // Decimal digits only: no sign, no white space, no base prefix, and within 64 bits.
-std::expected<std::uint64_t, Failure> parse_seconds(std::string_view option, std::string_view value) {
+std::expected<std::uint64_t, Failure> parse_seconds(std::string_view option,
+                                                    std::string_view value) {
     std::uint64_t seconds = 0;
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, seconds);
     const bool digits_only = !value.empty() && value.find_first_not_of("0123456789") == value.npos;
     if (!digits_only || stop != end || error != std::errc()) {
-        return std::unexpected(usage(std::string(option) + " takes a number of seconds in decimal digits, not \"" +
+        return std::unexpected(usage(std::string(option) +
+                                     " takes a number of seconds in decimal digits, not \"" +
                                      std::string(value) + "\""));
     }
     return seconds;
@@ -65,10 +66,14 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--key", Takes::Value},           {"--key-file", Takes::Value},
-    {"--key-dir", Takes::Value},       {"--expect-file", Takes::Value},
-    {"--not-older-than", Takes::Value}, {"--max-age", Takes::Value},
-    {"--print-comment", Takes::Nothing}, {"--output", Takes::Value},
+    {"--key", Takes::Value},
+    {"--key-file", Takes::Value},
+    {"--key-dir", Takes::Value},
+    {"--expect-file", Takes::Value},
+    {"--not-older-than", Takes::Value},
+    {"--max-age", Takes::Value},
+    {"--print-comment", Takes::Nothing},
+    {"--output", Takes::Value},
     {"--help", Takes::Nothing},
 };
 
@@ -86,7 +91,8 @@ std::expected<void, Failure> set_once(std::optional<T>& slot, std::string_view o
     return {};
 }
 
-std::expected<void, Failure> apply(Command& command, std::string_view name, std::string_view value) {
+std::expected<void, Failure> apply(Command& command, std::string_view name,
+                                   std::string_view value) {
     Options& o = command.options;
     if (name == "--key") {
         o.keys.emplace_back(value);
@@ -97,7 +103,8 @@ std::expected<void, Failure> apply(Command& command, std::string_view name, std:
     } else if (name == "--expect-file") {
         return set_once(o.expect_file, name, std::string(value));
     } else if (name == "--output") {
-        if (value.empty()) return std::unexpected(usage("--output takes a file name, not an empty text"));
+        if (value.empty())
+            return std::unexpected(usage("--output takes a file name, not an empty text"));
         return set_once(o.output, name, std::string(value));
     } else if (name == "--not-older-than" || name == "--max-age") {
         const auto seconds = parse_seconds(name, value);
@@ -162,9 +169,9 @@ std::expected<Command, Failure> parse_command_line(std::span<const char* const> 
     Options& o = command.options;
     if (operands.size() != 2) {
         const std::string found = operands.empty() ? "none" : std::to_string(operands.size());
-        return std::unexpected(failure(ExitStatus::Usage,
-            "expected two operands, PAYLOAD and SIGNATURE-FILE, found " + found + "; " +
-            std::string(USAGE_LINE)));
+        return std::unexpected(
+            failure(ExitStatus::Usage, "expected two operands, PAYLOAD and SIGNATURE-FILE, found " +
+                                           found + "; " + std::string(USAGE_LINE)));
     }
     if (o.keys.empty() && o.key_files.empty() && !o.key_dir) {
         return std::unexpected(usage("no trusted key: give --key, --key-file or --key-dir"));

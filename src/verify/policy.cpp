@@ -25,7 +25,9 @@ std::optional<std::string_view> field(std::string_view comment, std::string_view
     }
 }
 
-Failure refused(std::string message) { return failure(ExitStatus::Refused, "refused: " + std::move(message)); }
+Failure refused(std::string message) {
+    return failure(ExitStatus::Refused, "refused: " + std::move(message));
+}
 
 std::expected<std::uint64_t, Failure> timestamp(std::string_view comment, std::string_view option) {
     const auto value = field(comment, "timestamp");
@@ -51,8 +53,9 @@ std::expected<void, Failure> check_policy(std::string_view comment, const Option
     if (options.expect_file) {
         const auto file = field(comment, "file");
         if (!file) {
-            return std::unexpected(refused("the trusted comment has no file: field, which "
-                                           "--expect-file needs"));
+            return std::unexpected(
+                refused("the trusted comment has no file: field, which "
+                        "--expect-file needs"));
         }
         if (*file != *options.expect_file) {
             return std::unexpected(refused("the signature is for the file " + quoted(*file) +
@@ -64,19 +67,20 @@ std::expected<void, Failure> check_policy(std::string_view comment, const Option
         const auto signed_at = timestamp(comment, "--not-older-than");
         if (!signed_at) return std::unexpected(signed_at.error());
         if (*signed_at < *options.not_older_than) {
-            return std::unexpected(refused("the release was signed at timestamp " +
-                std::to_string(*signed_at) + ", older than --not-older-than " +
-                std::to_string(*options.not_older_than) + " (a replayed older release)"));
+            return std::unexpected(
+                refused("the release was signed at timestamp " + std::to_string(*signed_at) +
+                        ", older than --not-older-than " + std::to_string(*options.not_older_than) +
+                        " (a replayed older release)"));
         }
     }
     if (options.max_age) {
         const auto signed_at = timestamp(comment, "--max-age");
         if (!signed_at) return std::unexpected(signed_at.error());
         if (*signed_at < now && now - *signed_at > *options.max_age) {
-            return std::unexpected(refused("the release was signed at timestamp " +
-                std::to_string(*signed_at) + ", " + std::to_string(now - *signed_at) +
-                " seconds ago, more than --max-age " + std::to_string(*options.max_age) +
-                " (a mirror that stopped updating)"));
+            return std::unexpected(
+                refused("the release was signed at timestamp " + std::to_string(*signed_at) + ", " +
+                        std::to_string(now - *signed_at) + " seconds ago, more than --max-age " +
+                        std::to_string(*options.max_age) + " (a mirror that stopped updating)"));
         }
     }
     return {};

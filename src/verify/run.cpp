@@ -44,7 +44,8 @@ std::string nth(std::size_t index, std::size_t count) {
 
 std::expected<std::vector<TrustedKey>, Failure> trusted_keys(const Options& options) {
     std::vector<TrustedKey> keys;
-    const auto add = [&keys](std::string_view content, Source source) -> std::expected<void, Failure> {
+    const auto add = [&keys](std::string_view content,
+                             Source source) -> std::expected<void, Failure> {
         auto found = keys_in(content, source);
         if (!found) return std::unexpected(found.error());
         for (TrustedKey& key : *found) keys.push_back(std::move(key));
@@ -52,7 +53,8 @@ std::expected<std::vector<TrustedKey>, Failure> trusted_keys(const Options& opti
     };
     for (std::size_t i = 0; i < options.keys.size(); ++i) {
         const Source source{SourceKind::KeyArgument, "--key" + nth(i, options.keys.size())};
-        if (auto added = add(options.keys[i], source); !added) return std::unexpected(added.error());
+        if (auto added = add(options.keys[i], source); !added)
+            return std::unexpected(added.error());
     }
     for (const std::string& path : options.key_files) {
         const Source source{SourceKind::KeyFile, "--key-file " + path};
@@ -74,9 +76,10 @@ std::expected<std::vector<TrustedKey>, Failure> trusted_keys(const Options& opti
     for (std::size_t i = 0; i < keys.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (keys[i].key.key_id() == keys[j].key.key_id()) {
-                return std::unexpected(failure(ExitStatus::Malformed, keys[i].origin +
-                    ": key id " + key_id_hex(keys[i].key.key_id()) + " again, after " +
-                    keys[j].origin + "; keep one of the two"));
+                return std::unexpected(failure(
+                    ExitStatus::Malformed, keys[i].origin + ": key id " +
+                                               key_id_hex(keys[i].key.key_id()) + " again, after " +
+                                               keys[j].origin + "; keep one of the two"));
             }
         }
     }
@@ -89,11 +92,12 @@ std::expected<std::vector<TrustedKey>, Failure> trusted_keys(const Options& opti
 bool payload_looks_like_signature(const std::string& payload) {
     auto file = open_read_only(payload, O_NONBLOCK);
     if (!file) return false;
-    struct stat status {};
+    struct stat status{};
     if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     std::array<char, 64> head{};
     const ssize_t count = ::pread(file->get(), head.data(), head.size(), 0);
-    return count > 0 && looks_like_signature_start(std::string_view(head.data(), static_cast<std::size_t>(count)));
+    return count > 0 && looks_like_signature_start(
+                            std::string_view(head.data(), static_cast<std::size_t>(count)));
 }
 
 std::expected<Signature, Failure> read_signature(const Options& options) {
@@ -105,9 +109,11 @@ std::expected<Signature, Failure> read_signature(const Options& options) {
     }();
     if (!signature && signature.error().status == ExitStatus::Malformed &&
         payload_looks_like_signature(options.payload)) {
-        return std::unexpected(failure(ExitStatus::Usage, "PAYLOAD " + options.payload +
-            " holds a signature and " + source.name + " does not: the operands are swapped; "
-            "give PAYLOAD first, then SIGNATURE-FILE"));
+        return std::unexpected(
+            failure(ExitStatus::Usage, "PAYLOAD " + options.payload + " holds a signature and " +
+                                           source.name +
+                                           " does not: the operands are swapped; "
+                                           "give PAYLOAD first, then SIGNATURE-FILE"));
     }
     return signature;
 }
@@ -116,7 +122,8 @@ Failure unknown_key_id(const Signature& signature, const std::vector<TrustedKey>
                        const Options& options) {
     std::string message = "signature file " + options.signature_file + " was made with key id " +
                           key_id_hex(signature.key_id()) + ", which no trusted key has; trusted: ";
-    if (keys.empty()) message += "none (no key file in --key-dir " + options.key_dir.value_or("") + ")";
+    if (keys.empty())
+        message += "none (no key file in --key-dir " + options.key_dir.value_or("") + ")";
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) message += ", ";
         message += key_id_hex(keys[i].key.key_id()) + " (" + keys[i].origin + ")";
@@ -127,22 +134,24 @@ Failure unknown_key_id(const Signature& signature, const std::vector<TrustedKey>
 Failure out_of_memory() { return failure(ExitStatus::Io, "out of memory"); }
 
 // Reads the payload to its end, into the verifier and the output copy.
-std::expected<void, Failure> stream_payload(int fd, const std::string& path, StreamVerifier& verifier,
-                                            AtomicOutput* output) {
+std::expected<void, Failure> stream_payload(int fd, const std::string& path,
+                                            StreamVerifier& verifier, AtomicOutput* output) {
     alignas(64) std::array<std::uint8_t, SMALL_READ_SIZE> small;
     std::span<std::uint8_t> buffer = small;
     std::unique_ptr<Chunk, FreeDeleter> chunk;
     for (;;) {
         const auto count = read_some(fd, buffer.data(), buffer.size());
         if (!count) {
-            return std::unexpected(failure(ExitStatus::Io, "PAYLOAD " + path + ": reading failed: " +
-                                                           os_error_text(count.error())));
+            return std::unexpected(
+                failure(ExitStatus::Io,
+                        "PAYLOAD " + path + ": reading failed: " + os_error_text(count.error())));
         }
         if (*count == 0) return {};
         const auto bytes = buffer.first(*count);
         verifier.update(bytes);
         if (output != nullptr) {
-            if (auto written = output->write(bytes); !written) return std::unexpected(written.error());
+            if (auto written = output->write(bytes); !written)
+                return std::unexpected(written.error());
         }
         // Page-aligned: some CPUs copy a read into a destination off a 64-byte boundary far
         // more slowly.
@@ -198,17 +207,19 @@ std::expected<void, Failure> run(const Options& options) {
     auto verifier = key->key.verify_stream(*signature);
     if (!verifier) {
         if (verifier.error().kind() == ErrorKind::UnsupportedLegacyMode) {
-            return std::unexpected(failure(ExitStatus::Malformed, "signature file " +
-                options.signature_file + ": a legacy signature over the whole payload, which is "
-                "not accepted; sign the payload again without the legacy mode"));
+            return std::unexpected(
+                failure(ExitStatus::Malformed,
+                        "signature file " + options.signature_file +
+                            ": a legacy signature over the whole payload, which is "
+                            "not accepted; sign the payload again without the legacy mode"));
         }
         return std::unexpected(out_of_memory());
     }
 
     auto payload = open_read_only(options.payload);
     if (!payload) {
-        return std::unexpected(failure(ExitStatus::Io, "PAYLOAD " + options.payload + ": " +
-                                                       os_error_text(payload.error())));
+        return std::unexpected(failure(
+            ExitStatus::Io, "PAYLOAD " + options.payload + ": " + os_error_text(payload.error())));
     }
     std::optional<AtomicOutput> output;
     if (options.output) {
@@ -216,17 +227,19 @@ std::expected<void, Failure> run(const Options& options) {
         if (!created) return std::unexpected(created.error());
         output.emplace(std::move(*created));
     }
-    if (auto streamed = stream_payload(payload->get(), options.payload, *verifier,
-                                       output ? &*output : nullptr);
+    if (auto streamed =
+            stream_payload(payload->get(), options.payload, *verifier, output ? &*output : nullptr);
         !streamed) {
         return std::unexpected(streamed.error());
     }
     payload->close();
 
     if (auto verdict = verifier->finalize(); !verdict) {
-        return std::unexpected(failure(ExitStatus::InvalidSignature, "PAYLOAD " + options.payload +
-            " does not verify against signature file " + options.signature_file + " with " +
-            key->origin + ": the payload or the signature's trusted comment was changed"));
+        return std::unexpected(
+            failure(ExitStatus::InvalidSignature,
+                    "PAYLOAD " + options.payload + " does not verify against signature file " +
+                        options.signature_file + " with " + key->origin +
+                        ": the payload or the signature's trusted comment was changed"));
     }
     // Authentic now that both signatures verified.
     const std::string_view comment = signature->comment_text();
@@ -236,15 +249,18 @@ std::expected<void, Failure> run(const Options& options) {
         }
     }
     if (output) {
-        if (auto committed = output->commit(); !committed) return std::unexpected(committed.error());
+        if (auto committed = output->commit(); !committed)
+            return std::unexpected(committed.error());
     }
     if (options.print_comment) {
         std::string line(comment);
         line += '\n';
         if (auto written = write_all(STDOUT_FILENO, line); !written) {
-            return std::unexpected(failure(ExitStatus::Io, std::string("verified") +
-                (output ? " and installed" : "") + ", but the comment could not be written to "
-                "standard output: " + os_error_text(written.error())));
+            return std::unexpected(
+                failure(ExitStatus::Io, std::string("verified") + (output ? " and installed" : "") +
+                                            ", but the comment could not be written to "
+                                            "standard output: " +
+                                            os_error_text(written.error())));
         }
     }
     return {};

@@ -40,7 +40,8 @@ std::string_view trim(std::string_view text) noexcept {
 bool is_base64_symbols(std::string_view text) noexcept {
     if (text.empty()) return false;
     for (const char c : text) {
-        if (c != '=' && base64::symbol_value(static_cast<std::uint8_t>(c)) == base64::NOT_A_SYMBOL) {
+        if (c != '=' &&
+            base64::symbol_value(static_cast<std::uint8_t>(c)) == base64::NOT_A_SYMBOL) {
             return false;
         }
     }
@@ -88,9 +89,10 @@ std::string recognise_decoded(std::string_view decoded, bool want_key) {
         return "it is Base64-encoded twice; decode it once (base64 -d) and give that";
     }
     if (decoded.size() == KEY_LINE_BYTES && starts_with_algorithm()) {
-        return want_key ? "it is the key line of a key text alone; give the whole text, both lines, "
-                          "or its Base64 on one line (base64 -w0 KEYFILE)"
-                        : "it is a public key's key line, not a signature";
+        return want_key
+                   ? "it is the key line of a key text alone; give the whole text, both lines, "
+                     "or its Base64 on one line (base64 -w0 KEYFILE)"
+                   : "it is a public key's key line, not a signature";
     }
     if (decoded.size() == SIGNATURE_LINE_BYTES && starts_with_algorithm()) {
         return want_key ? "it is a signature's line, not a public key"
@@ -101,7 +103,8 @@ std::string recognise_decoded(std::string_view decoded, bool want_key) {
 }
 
 // Joins lines [first, first + count) without their line ends.
-std::string joined(const std::vector<std::string_view>& lines, std::size_t first, std::size_t count) {
+std::string joined(const std::vector<std::string_view>& lines, std::size_t first,
+                   std::size_t count) {
     std::string out;
     for (std::size_t i = first; i < first + count; ++i) out += lines[i];
     return out;
@@ -109,7 +112,8 @@ std::string joined(const std::vector<std::string_view>& lines, std::size_t first
 
 // When lines[first] starts a Base64 text that some tool wrapped over several lines, the number
 // of lines it spans; the text then decodes, joined, to something that starts like a plain text.
-std::optional<std::size_t> wrapped_span(const std::vector<std::string_view>& lines, std::size_t first) {
+std::optional<std::size_t> wrapped_span(const std::vector<std::string_view>& lines,
+                                        std::size_t first) {
     const std::size_t width = lines[first].size();
     std::size_t count = 1;
     while (first + count < lines.size() && count < MOST_WRAPPED_LINES &&
@@ -133,7 +137,8 @@ std::string key_text_problem(std::string_view key_line, const Error& error) {
         return "the key's algorithm is not Ed25519 (its key line must start with \"Ed\")";
     }
     if (!is_base64_symbols(key_line)) {
-        return "the line after the untrusted comment must be the key's Base64, found " + quoted(key_line);
+        return "the line after the untrusted comment must be the key's Base64, found " +
+               quoted(key_line);
     }
     const auto decoded = decode_base64(key_line);
     if (!decoded) return "the key line " + quoted(key_line) + " is not valid Base64";
@@ -145,7 +150,7 @@ std::string key_text_problem(std::string_view key_line, const Error& error) {
 }
 
 bool file_exists(const std::string& path) noexcept {
-    struct stat status {};
+    struct stat status{};
     return ::stat(path.c_str(), &status) == 0;
 }
 
@@ -170,10 +175,11 @@ std::expected<TrustedKey, Failure> encoded_key_at(const std::vector<std::string_
             const auto decoded_lines = lines_of(*decoded);
             const std::string_view key_line = decoded_lines.size() > 1 ? decoded_lines[1] : "";
             if (decoded_lines.size() < 2) {
-                return std::unexpected(malformed(source, where +
-                    "the Base64 text decodes to a key text without its key line"));
+                return std::unexpected(malformed(
+                    source, where + "the Base64 text decodes to a key text without its key line"));
             }
-            return std::unexpected(malformed(source, where + key_text_problem(key_line, key.error())));
+            return std::unexpected(
+                malformed(source, where + key_text_problem(key_line, key.error())));
         }
     }
     if (const auto span = wrapped_span(lines, i)) {
@@ -183,11 +189,16 @@ std::expected<TrustedKey, Failure> encoded_key_at(const std::vector<std::string_
         if (std::string mistake = recognise_decoded(*decoded, true); !mistake.empty()) {
             return std::unexpected(malformed(source, where + mistake));
         }
-        return std::unexpected(malformed(source, where +
-            "the Base64 text does not decode to a key text (which starts with \"untrusted comment:\")"));
+        return std::unexpected(malformed(
+            source,
+            where +
+                "the Base64 text does not decode to a key text (which starts with \"untrusted comment:\")"));
     }
-    return std::unexpected(malformed(source, where + "neither a key text (which starts with "
-        "\"untrusted comment:\") nor its Base64 on one line: found " + quoted(line)));
+    return std::unexpected(
+        malformed(source, where +
+                              "neither a key text (which starts with "
+                              "\"untrusted comment:\") nor its Base64 on one line: found " +
+                              quoted(line)));
 }
 
 }  // namespace
@@ -231,21 +242,25 @@ bool looks_like_signature_start(std::string_view head) noexcept {
     return head.starts_with(PLAIN_START) || head.starts_with(ENCODED_PLAIN_START);
 }
 
-std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content, const Source& source) {
+std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content,
+                                                        const Source& source) {
     if (is_binary(content)) {
-        return std::unexpected(malformed(source, source.kind == SourceKind::KeyArgument
-            ? "not a key text: it holds bytes that are not text"
-            : "not a key file: it holds binary data"));
+        return std::unexpected(
+            malformed(source, source.kind == SourceKind::KeyArgument
+                                  ? "not a key text: it holds bytes that are not text"
+                                  : "not a key file: it holds binary data"));
     }
     if (trim(content).empty()) {
         return std::unexpected(malformed(source, source.kind == SourceKind::KeyArgument
-            ? "the key text is empty" : "the file holds no key"));
+                                                     ? "the key text is empty"
+                                                     : "the file holds no key"));
     }
     if (source.kind == SourceKind::KeyArgument && !trim(content).starts_with(PLAIN_START) &&
         looks_like_path(trim(content)) && !decode_base64(trim(content))) {
-        return std::unexpected(failure(ExitStatus::Malformed, source.name +
-            " takes the key text itself, and " + quoted(content) +
-            " looks like a file name; write --key-file " + std::string(content)));
+        return std::unexpected(
+            failure(ExitStatus::Malformed,
+                    source.name + " takes the key text itself, and " + quoted(content) +
+                        " looks like a file name; write --key-file " + std::string(content)));
     }
 
     const auto lines = lines_of(content);
@@ -257,8 +272,8 @@ std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content
         if (lines[i].starts_with(PLAIN_START)) {
             const std::string where = lines.size() > 2 ? ordinal_line(i) + ": " : std::string();
             if (i + 1 == lines.size() || trim(lines[i + 1]).empty()) {
-                return std::unexpected(malformed(source, where +
-                    "the untrusted comment line has no key line after it"));
+                return std::unexpected(malformed(
+                    source, where + "the untrusted comment line has no key line after it"));
             }
             std::string text(lines[i]);
             text += '\n';
@@ -267,7 +282,8 @@ std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content
             if (!key) {
                 std::string problem = key_text_problem(lines[i + 1], key.error());
                 // A whole signature text is one mistake, not a fault of its first line.
-                if (problem.starts_with("it holds")) return std::unexpected(malformed(source, problem));
+                if (problem.starts_with("it holds"))
+                    return std::unexpected(malformed(source, problem));
                 return std::unexpected(malformed(source, where + problem));
             }
             keys.push_back(TrustedKey{std::move(*key), source.name});
@@ -309,8 +325,8 @@ std::string signature_text_problem(std::string_view text, const Error& error) {
         return decoded->size();
     };
     if (decoded_size(lines[1]) != SIGNATURE_LINE_BYTES) {
-        return "line 2 must be the Base64 of the signature's " + std::to_string(SIGNATURE_LINE_BYTES) +
-               " bytes, found " + quoted(lines[1]);
+        return "line 2 must be the Base64 of the signature's " +
+               std::to_string(SIGNATURE_LINE_BYTES) + " bytes, found " + quoted(lines[1]);
     }
     if (!lines[2].starts_with(TRUSTED_COMMENT_PREFIX)) {
         return "line 3 must start with \"trusted comment: \", found " + quoted(lines[2]);
@@ -347,19 +363,23 @@ std::expected<Signature, Failure> signature_in(std::string_view content, const S
         }
     }
     if (!is_base64_symbols(text)) {
-        return std::unexpected(malformed(source, "neither a signature text (which starts with "
-            "\"untrusted comment:\") nor its Base64 on one line: found " + quoted(text)));
+        return std::unexpected(
+            malformed(source,
+                      "neither a signature text (which starts with "
+                      "\"untrusted comment:\") nor its Base64 on one line: found " +
+                          quoted(text)));
     }
     const auto decoded = decode_base64(text);
     if (!decoded) {
-        return std::unexpected(malformed(source, "the file's text " + quoted(text) +
-                                                 " is not valid Base64"));
+        return std::unexpected(
+            malformed(source, "the file's text " + quoted(text) + " is not valid Base64"));
     }
     if (!decoded->starts_with(PLAIN_START)) {
         std::string mistake = recognise_decoded(*decoded, false);
         if (mistake.empty()) {
-            mistake = "the Base64 text does not decode to a signature text (which starts with "
-                      "\"untrusted comment:\")";
+            mistake =
+                "the Base64 text does not decode to a signature text (which starts with "
+                "\"untrusted comment:\")";
         }
         return std::unexpected(malformed(source, mistake));
     }

@@ -37,7 +37,8 @@ struct TrustedKey {
 
 // Every key in `content`, in order: plain texts and one-line Base64 texts, one after the other,
 // blank lines between them ignored. A source without any key is refused too.
-std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content, const Source& source);
+std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content,
+                                                        const Source& source);
 
 // The signature in `content`, which holds one signature text in either form, with white space
 // around it allowed.

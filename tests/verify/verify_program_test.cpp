@@ -76,7 +76,8 @@ void expect_failure(const RunResult& r, int status, const std::vector<std::strin
     EXPECT_EQ(std::ranges::count(r.err, '\n'), 1) << r.err;
     EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
     for (const std::string& mention : mentions) {
-        EXPECT_NE(r.err.find(mention), std::string::npos) << "no \"" << mention << "\" in " << r.err;
+        EXPECT_NE(r.err.find(mention), std::string::npos)
+            << "no \"" << mention << "\" in " << r.err;
     }
 }
 
@@ -139,10 +140,13 @@ TEST_F(VerifyProgram, StatusTable) {
     SignOptions legacy = key_options(1, kIdA);
     legacy.legacy = true;
     write("legacy.sig", test::sign_payload(payload_, legacy).encoded_signature);
-    write("plain-comment.sig", test::sign_payload(payload_, key_options(1, kIdA, "release 7")).encoded_signature);
+    write("plain-comment.sig",
+          test::sign_payload(payload_, key_options(1, kIdA, "release 7")).encoded_signature);
     write("bad-time.sig",
-          test::sign_payload(payload_, key_options(1, kIdA, "timestamp:17e8\tfile:update.bin")).encoded_signature);
-    write("other-bytes.sig", test::sign_payload(random_bytes(10, 2), key_options(1, kIdA)).encoded_signature);
+          test::sign_payload(payload_, key_options(1, kIdA, "timestamp:17e8\tfile:update.bin"))
+              .encoded_signature);
+    write("other-bytes.sig",
+          test::sign_payload(random_bytes(10, 2), key_options(1, kIdA)).encoded_signature);
     auto tampered = payload_;
     tampered[1234] ^= 1;
     write("tampered.bin", tampered);
@@ -170,65 +174,182 @@ TEST_F(VerifyProgram, StatusTable) {
     };
     const Row rows[] = {
         // 0: each form of key and signature, several keys, the policy passing.
-        {"plain key file, encoded signature", {"--key-file", "a.pub", "update.bin", "update.bin.sig"}, 0, {}},
-        {"encoded key file, plain signature", {"--key-file", "a.b64", "update.bin", "update.bin.sig.txt"}, 0, {}},
+        {"plain key file, encoded signature",
+         {"--key-file", "a.pub", "update.bin", "update.bin.sig"},
+         0,
+         {}},
+        {"encoded key file, plain signature",
+         {"--key-file", "a.b64", "update.bin", "update.bin.sig.txt"},
+         0,
+         {}},
         {"plain key text", {"--key", a_.key_text, "update.bin", "update.bin.sig"}, 0, {}},
-        {"encoded key text after =", {"--key=" + a_.encoded_key, "update.bin", "update.bin.sig"}, 0, {}},
-        {"the signing key among others", {"--key-file", "b.pub", "--key-file", "a.pub", "update.bin", "update.bin.sig"}, 0, {}},
-        {"policy passes", {"--key-file", "a.pub", "--expect-file", "update.bin", "--not-older-than", "1700000000",
-                           "--max-age", "100000000000", "update.bin", "update.bin.sig"}, 0, {}},
+        {"encoded key text after =",
+         {"--key=" + a_.encoded_key, "update.bin", "update.bin.sig"},
+         0,
+         {}},
+        {"the signing key among others",
+         {"--key-file", "b.pub", "--key-file", "a.pub", "update.bin", "update.bin.sig"},
+         0,
+         {}},
+        {"policy passes",
+         {"--key-file", "a.pub", "--expect-file", "update.bin", "--not-older-than", "1700000000",
+          "--max-age", "100000000000", "update.bin", "update.bin.sig"},
+         0,
+         {}},
         {"operands after --", {"--key-file", "a.pub", "--", "update.bin", "update.bin.sig"}, 0, {}},
         // 1: the payload, or the signed comment, changed.
-        {"tampered payload", {"--key-file", "a.pub", "tampered.bin", "update.bin.sig"}, 1, {"tampered.bin", "changed"}},
-        {"signature of other bytes", {"--key-file", "a.pub", "update.bin", "other-bytes.sig"}, 1, {"other-bytes.sig"}},
-        {"edited trusted comment", {"--key-file", "a.pub", "update.bin", "edited-comment.sig"}, 1, {"comment"}},
+        {"tampered payload",
+         {"--key-file", "a.pub", "tampered.bin", "update.bin.sig"},
+         1,
+         {"tampered.bin", "changed"}},
+        {"signature of other bytes",
+         {"--key-file", "a.pub", "update.bin", "other-bytes.sig"},
+         1,
+         {"other-bytes.sig"}},
+        {"edited trusted comment",
+         {"--key-file", "a.pub", "update.bin", "edited-comment.sig"},
+         1,
+         {"comment"}},
         // 2: the command line.
         {"no arguments", {}, 2, {"usage"}},
         {"one operand", {"--key-file", "a.pub", "update.bin"}, 2, {"PAYLOAD and SIGNATURE-FILE"}},
-        {"three operands", {"--key-file", "a.pub", "update.bin", "update.bin.sig", "x"}, 2, {"found 3"}},
+        {"three operands",
+         {"--key-file", "a.pub", "update.bin", "update.bin.sig", "x"},
+         2,
+         {"found 3"}},
         {"no key", {"update.bin", "update.bin.sig"}, 2, {"--key-file"}},
         {"unknown option", {"--keys", "a.pub", "update.bin", "update.bin.sig"}, 2, {"--keys"}},
-        {"option without its value", {"update.bin", "update.bin.sig", "--key-file"}, 2, {"--key-file needs a value"}},
-        {"not a number", {"--key-file", "a.pub", "--max-age", "1d", "update.bin", "update.bin.sig"}, 2, {"\"1d\""}},
-        {"a negative number", {"--key-file", "a.pub", "--not-older-than", "-1", "update.bin", "update.bin.sig"}, 2, {"\"-1\""}},
-        {"beyond 64 bits", {"--key-file", "a.pub", "--max-age", "18446744073709551616", "update.bin", "update.bin.sig"}, 2, {"--max-age"}},
-        {"given twice", {"--key-file", "a.pub", "--expect-file", "a", "--expect-file", "b", "update.bin", "update.bin.sig"}, 2, {"twice"}},
-        {"operands swapped", {"--key-file", "a.pub", "update.bin.sig", "update.bin"}, 2, {"swapped"}},
+        {"option without its value",
+         {"update.bin", "update.bin.sig", "--key-file"},
+         2,
+         {"--key-file needs a value"}},
+        {"not a number",
+         {"--key-file", "a.pub", "--max-age", "1d", "update.bin", "update.bin.sig"},
+         2,
+         {"\"1d\""}},
+        {"a negative number",
+         {"--key-file", "a.pub", "--not-older-than", "-1", "update.bin", "update.bin.sig"},
+         2,
+         {"\"-1\""}},
+        {"beyond 64 bits",
+         {"--key-file", "a.pub", "--max-age", "18446744073709551616", "update.bin",
+          "update.bin.sig"},
+         2,
+         {"--max-age"}},
+        {"given twice",
+         {"--key-file", "a.pub", "--expect-file", "a", "--expect-file", "b", "update.bin",
+          "update.bin.sig"},
+         2,
+         {"twice"}},
+        {"operands swapped",
+         {"--key-file", "a.pub", "update.bin.sig", "update.bin"},
+         2,
+         {"swapped"}},
         // 3: the key ids found and trusted.
-        {"signed by an untrusted key", {"--key-file", "a.pub", "update.bin", "b.sig"}, 3, {B, A, "a.pub"}},
+        {"signed by an untrusted key",
+         {"--key-file", "a.pub", "update.bin", "b.sig"},
+         3,
+         {B, A, "a.pub"}},
         // 4: the policy, after the signatures verified.
-        {"another file name", {"--key-file", "a.pub", "--expect-file", "other.bin", "update.bin", "update.bin.sig"}, 4,
+        {"another file name",
+         {"--key-file", "a.pub", "--expect-file", "other.bin", "update.bin", "update.bin.sig"},
+         4,
          {"\"update.bin\"", "\"other.bin\""}},
-        {"older than installed", {"--key-file", "a.pub", "--not-older-than", "1700000001", "update.bin", "update.bin.sig"}, 4,
+        {"older than installed",
+         {"--key-file", "a.pub", "--not-older-than", "1700000001", "update.bin", "update.bin.sig"},
+         4,
          {"1700000000", "1700000001"}},
-        {"too old", {"--key-file", "a.pub", "--max-age", "86400", "update.bin", "update.bin.sig"}, 4, {"--max-age 86400"}},
-        {"no file field", {"--key-file", "a.pub", "--expect-file", "update.bin", "update.bin", "plain-comment.sig"}, 4, {"file:"}},
-        {"no timestamp field", {"--key-file", "a.pub", "--max-age", "1", "update.bin", "plain-comment.sig"}, 4, {"timestamp"}},
-        {"timestamp not decimal", {"--key-file", "a.pub", "--not-older-than", "1", "update.bin", "bad-time.sig"}, 4, {"17e8"}},
-        {"policy after signature", {"--key-file", "a.pub", "--expect-file", "x", "tampered.bin", "update.bin.sig"}, 1, {}},
+        {"too old",
+         {"--key-file", "a.pub", "--max-age", "86400", "update.bin", "update.bin.sig"},
+         4,
+         {"--max-age 86400"}},
+        {"no file field",
+         {"--key-file", "a.pub", "--expect-file", "update.bin", "update.bin", "plain-comment.sig"},
+         4,
+         {"file:"}},
+        {"no timestamp field",
+         {"--key-file", "a.pub", "--max-age", "1", "update.bin", "plain-comment.sig"},
+         4,
+         {"timestamp"}},
+        {"timestamp not decimal",
+         {"--key-file", "a.pub", "--not-older-than", "1", "update.bin", "bad-time.sig"},
+         4,
+         {"17e8"}},
+        {"policy after signature",
+         {"--key-file", "a.pub", "--expect-file", "x", "tampered.bin", "update.bin.sig"},
+         1,
+         {}},
         // 5: malformed texts, each mistake with its fix.
-        {"a path given as --key", {"--key", "a.pub", "update.bin", "update.bin.sig"}, 5, {"--key-file a.pub"}},
-        {"an absolute path given as --key", {"--key", "/etc/keys/release.pub", "update.bin", "update.bin.sig"}, 5, {"--key-file"}},
-        {"key wrapped at 76 columns", {"--key-file", "a.wrapped", "update.bin", "update.bin.sig"}, 5, {"76", "base64 -w0"}},
-        {"signature wrapped at 76 columns", {"--key-file", "a.pub", "update.bin", "sig.wrapped"}, 5, {"76", "base64 -w0"}},
-        {"the key line alone", {"--key-file", "key-line", "update.bin", "update.bin.sig"}, 5, {"key line", "both lines"}},
-        {"the signature line alone", {"--key-file", "a.pub", "update.bin", "signature-line.sig"}, 5, {"signature line"}},
+        {"a path given as --key",
+         {"--key", "a.pub", "update.bin", "update.bin.sig"},
+         5,
+         {"--key-file a.pub"}},
+        {"an absolute path given as --key",
+         {"--key", "/etc/keys/release.pub", "update.bin", "update.bin.sig"},
+         5,
+         {"--key-file"}},
+        {"key wrapped at 76 columns",
+         {"--key-file", "a.wrapped", "update.bin", "update.bin.sig"},
+         5,
+         {"76", "base64 -w0"}},
+        {"signature wrapped at 76 columns",
+         {"--key-file", "a.pub", "update.bin", "sig.wrapped"},
+         5,
+         {"76", "base64 -w0"}},
+        {"the key line alone",
+         {"--key-file", "key-line", "update.bin", "update.bin.sig"},
+         5,
+         {"key line", "both lines"}},
+        {"the signature line alone",
+         {"--key-file", "a.pub", "update.bin", "signature-line.sig"},
+         5,
+         {"signature line"}},
         {"encoded twice", {"--key-file", "a.pub", "update.bin", "twice.sig"}, 5, {"twice"}},
-        {"a signature as the key", {"--key-file", "update.bin.sig.txt", "update.bin", "update.bin.sig"}, 5, {"signature, not a public key"}},
-        {"a key as the signature", {"--key-file", "a.pub", "update.bin", "a.pub"}, 5, {"public key, not a signature"}},
-        {"a binary signature file", {"--key-file", "a.pub", "update.bin", "binary.sig"}, 5, {"binary"}},
-        {"a key file without a key", {"--key-file", "empty.pub", "update.bin", "update.bin.sig"}, 5, {"empty.pub"}},
-        {"one key twice", {"--key-file", "a.pub", "--key", a_.encoded_key, "update.bin", "update.bin.sig"}, 5,
+        {"a signature as the key",
+         {"--key-file", "update.bin.sig.txt", "update.bin", "update.bin.sig"},
+         5,
+         {"signature, not a public key"}},
+        {"a key as the signature",
+         {"--key-file", "a.pub", "update.bin", "a.pub"},
+         5,
+         {"public key, not a signature"}},
+        {"a binary signature file",
+         {"--key-file", "a.pub", "update.bin", "binary.sig"},
+         5,
+         {"binary"}},
+        {"a key file without a key",
+         {"--key-file", "empty.pub", "update.bin", "update.bin.sig"},
+         5,
+         {"empty.pub"}},
+        {"one key twice",
+         {"--key-file", "a.pub", "--key", a_.encoded_key, "update.bin", "update.bin.sig"},
+         5,
          {A, "a.pub", "--key"}},
         {"legacy signature", {"--key-file", "a.pub", "update.bin", "legacy.sig"}, 5, {"legacy"}},
         // 6: files that cannot be read or written.
-        {"no signature file", {"--key-file", "a.pub", "update.bin", "missing.sig"}, 6, {"missing.sig", "No such file"}},
-        {"no payload", {"--key-file", "a.pub", "missing.bin", "update.bin.sig"}, 6, {"missing.bin"}},
-        {"payload a directory", {"--key-file", "a.pub", "dir", "update.bin.sig"}, 6, {"dir", "Is a directory"}},
-        {"no key file", {"--key-file", "missing.pub", "update.bin", "update.bin.sig"}, 6, {"missing.pub"}},
-        {"output in a missing directory", {"--key-file", "a.pub", "--output", "nowhere/x", "update.bin", "update.bin.sig"}, 6,
+        {"no signature file",
+         {"--key-file", "a.pub", "update.bin", "missing.sig"},
+         6,
+         {"missing.sig", "No such file"}},
+        {"no payload",
+         {"--key-file", "a.pub", "missing.bin", "update.bin.sig"},
+         6,
+         {"missing.bin"}},
+        {"payload a directory",
+         {"--key-file", "a.pub", "dir", "update.bin.sig"},
+         6,
+         {"dir", "Is a directory"}},
+        {"no key file",
+         {"--key-file", "missing.pub", "update.bin", "update.bin.sig"},
+         6,
+         {"missing.pub"}},
+        {"output in a missing directory",
+         {"--key-file", "a.pub", "--output", "nowhere/x", "update.bin", "update.bin.sig"},
+         6,
          {"nowhere"}},
-        {"output onto a directory", {"--key-file", "a.pub", "--output", "dir", "update.bin", "update.bin.sig"}, 6,
+        {"output onto a directory",
+         {"--key-file", "a.pub", "--output", "dir", "update.bin", "update.bin.sig"},
+         6,
          {"directory"}},
     };
     for (const Row& row : rows) {
@@ -291,13 +412,21 @@ TEST_F(VerifyProgram, KeyDirectories) {
         std::vector<std::string> mentions;
     };
     const Row rows[] = {
-        {"a duplicate key", [&](const fs::path& d) { std::ofstream(d / "30-a-again.pub") << a_.encoded_key; }, 5,
+        {"a duplicate key",
+         [&](const fs::path& d) { std::ofstream(d / "30-a-again.pub") << a_.encoded_key; },
+         5,
          {"30-a-again.pub", "10-a.pub", "0102030405060708"}},
-        {"a file that holds no key", [](const fs::path& d) { std::ofstream(d / "README") << "Trusted keys.\n"; }, 5,
+        {"a file that holds no key",
+         [](const fs::path& d) { std::ofstream(d / "README") << "Trusted keys.\n"; },
+         5,
          {"README"}},
-        {"a dangling symlink", [](const fs::path& d) { fs::create_symlink("gone.pub", d / "05-link.pub"); }, 6,
+        {"a dangling symlink",
+         [](const fs::path& d) { fs::create_symlink("gone.pub", d / "05-link.pub"); },
+         6,
          {"05-link.pub", "No such file"}},
-        {"a FIFO, which must not block", [](const fs::path& d) { ::mkfifo((d / "fifo.pub").c_str(), 0644); }, 6,
+        {"a FIFO, which must not block",
+         [](const fs::path& d) { ::mkfifo((d / "fifo.pub").c_str(), 0644); },
+         6,
          {"fifo.pub", "not a regular file"}},
         {"a subdirectory", [](const fs::path& d) { fs::create_directory(d / "old"); }, 6, {"old"}},
     };
@@ -306,11 +435,13 @@ TEST_F(VerifyProgram, KeyDirectories) {
         fs::remove_all(dir_ / "case");
         fs::copy(dir_ / "keys", dir_ / "case");
         row.add(dir_ / "case");
-        expect_failure(run({"--key-dir", "case", "update.bin", "update.bin.sig"}), row.status, row.mentions);
+        expect_failure(run({"--key-dir", "case", "update.bin", "update.bin.sig"}), row.status,
+                       row.mentions);
     }
 
     fs::create_directory(dir_ / "empty");
-    expect_failure(run({"--key-dir", "empty", "update.bin", "update.bin.sig"}), 3, {"trusted: none"});
+    expect_failure(run({"--key-dir", "empty", "update.bin", "update.bin.sig"}), 3,
+                   {"trusted: none"});
     expect_failure(run({"--key-dir", "missing", "update.bin", "update.bin.sig"}), 6, {"missing"});
 }
 
@@ -329,10 +460,13 @@ TEST_F(VerifyProgram, AnUnreadableKeyFileIsNamed) {
     };
     fs::permissions(dir_ / "update.bin", fs::perms::owner_read | fs::perms::others_read);
     fs::permissions(dir_ / "update.bin.sig", fs::perms::owner_read | fs::perms::others_read);
-    fs::permissions(dir_ / "keys", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_ / "keys",
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir_ / "keys/a.pub", fs::perms::owner_read | fs::perms::others_read);
-    expect_failure(test::run_tool(program, {"quillgate-verify", "--key-dir", "keys", "update.bin", "update.bin.sig"}, o),
-                   6, {"keys/locked.pub", "Permission denied"});
+    expect_failure(
+        test::run_tool(
+            program, {"quillgate-verify", "--key-dir", "keys", "update.bin", "update.bin.sig"}, o),
+        6, {"keys/locked.pub", "Permission denied"});
 }
 
 // --output: DEST is replaced by rename on success, and on every failure neither changed nor
@@ -343,14 +477,14 @@ TEST_F(VerifyProgram, OutputReplacesDestOnlyOnSuccess) {
     ASSERT_EQ(::link(path("dest.bin").c_str(), path("old-link").c_str()), 0);
     const auto before = listing();
 
-    const RunResult r = run({"--key-file", "a.pub", "--print-comment", "--output", "dest.bin", "update.bin",
-                             "update.bin.sig"});
+    const RunResult r = run({"--key-file", "a.pub", "--print-comment", "--output", "dest.bin",
+                             "update.bin", "update.bin.sig"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(kComment) + "\n");
     EXPECT_EQ(read("dest.bin"), as_text(payload_));
     // A new file took DEST's name: the old one, still reachable by its other link, is whole.
     EXPECT_EQ(read("old-link"), "the release installed now");
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(path("dest.bin").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0750u);
     EXPECT_EQ(listing(), before);
@@ -397,10 +531,19 @@ TEST_F(VerifyProgram, OutputIsUntouchedOnEveryFailure) {
     };
     const Row rows[] = {
         {"tampered payload", {"tampered.bin", "big.sig"}, {}, 1, {}},
-        {"policy refusal", {"--expect-file", "other.bin", "big.bin", "big.sig"}, {}, 4, {"other.bin"}},
+        {"policy refusal",
+         {"--expect-file", "other.bin", "big.bin", "big.sig"},
+         {},
+         4,
+         {"other.bin"}},
         {"untrusted key", {"big.bin", "other.sig"}, {}, 3, {}},
         // valgrind does not keep the program's ignored SIGXFSZ.
-        {"file size limit", {"big.bin", "big.sig"}, file_size_limit(100'000), 6, {"File too large", "unchanged"}, false},
+        {"file size limit",
+         {"big.bin", "big.sig"},
+         file_size_limit(100'000),
+         6,
+         {"File too large", "unchanged"},
+         false},
     };
     for (const bool dest_exists : {true, false}) {
         for (const Row& row : rows) {
@@ -434,8 +577,8 @@ TEST_F(VerifyProgram, OutputIsUntouchedWhenTheReadFailsMidStream) {
     const std::string text = as_text(bytes);
     RunOptions options;
     options.in_child = test::read_fails_after(terminal, text);
-    expect_failure(run({"--key-file", "a.pub", "--print-comment", "--output", "dest.bin", terminal.slave(),
-                        "terminal.sig"},
+    expect_failure(run({"--key-file", "a.pub", "--print-comment", "--output", "dest.bin",
+                        terminal.slave(), "terminal.sig"},
                        options),
                    6, {terminal.slave(), "Input/output error"});
     EXPECT_EQ(listing(), before);
@@ -469,7 +612,8 @@ TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
         ::kill(program, SIGKILL);
         ::_exit(1);
     };
-    const RunResult r = run({"--key-file", "a.pub", "--output", "dest.bin", "payload.fifo", "update.bin.sig"}, options);
+    const RunResult r = run(
+        {"--key-file", "a.pub", "--output", "dest.bin", "payload.fifo", "update.bin.sig"}, options);
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(read("dest.bin"), "the release installed now");
