@@ -48,4 +48,27 @@ std::expected<std::vector<std::uint8_t>, DecodeError> Base64::decode_to_vec(std:
     return buffer;
 }
 
+void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
+    const auto six_bits = [](std::uint32_t group, unsigned shift) noexcept {
+        return symbol_of(static_cast<std::uint8_t>((group >> shift) & 0x3FU));
+    };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group =
+            std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+        out.push_back(six_bits(group, 18));
+        out.push_back(six_bits(group, 12));
+        out.push_back(six_bits(group, 6));
+        out.push_back(six_bits(group, 0));
+    }
+    const std::size_t rest = bytes.size() - i;  // 0, 1 or 2: public, as the length is
+    if (rest == 0) return;
+    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
+    if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
+    out.push_back(six_bits(group, 18));
+    out.push_back(six_bits(group, 12));
+    out.push_back(rest == 2 ? six_bits(group, 6) : '=');
+    out.push_back('=');
+}
+
 }  // namespace quillgate::base64

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,5 +53,31 @@ struct Base64Impl {
 struct Base64 {
     static std::expected<std::vector<std::uint8_t>, DecodeError> decode_to_vec(std::string_view text);
 };
+
+// The standard-alphabet symbol of a 6-bit value (0..63), without a table or a branch on `v`:
+// the encoder also writes secret key files, whose bytes are secret.
+//
+// Each term below adds the step between two runs of the alphabet once `v` passes the run's
+// last value: (last - v) wraps to >= 2^24 in 32-bit arithmetic exactly when v > last.
+constexpr char symbol_of(std::uint8_t v) noexcept {
+    const std::uint32_t x = v;
+    const auto above = [x](std::uint32_t last) noexcept -> std::uint32_t {
+        return ((last - x) >> 8) & 0xFFU;  // 0xFF when x > last, else 0
+    };
+    std::uint32_t c = x + 'A';            // 0..25  -> 'A'..'Z'
+    c += above(25) & 6U;                  // 26..51 -> 'a'..'z'  ('a' - 26 - 'A' = 6)
+    c -= above(51) & 75U;                 // 52..61 -> '0'..'9'  ('0' - 52 - 'a' + 26 = -75)
+    c -= above(61) & 15U;                 // 62     -> '+'       ('+' - 62 - '0' + 52 = -15)
+    c += above(62) & 3U;                  // 63     -> '/'       ('/' - '+' - 1 = 3)
+    return static_cast<char>(c & 0xFFU);
+}
+
+// The canonical padded encoding of `bytes`, appended to `out`, whose capacity the caller has
+// reserved when the bytes are secret (so that no reallocation leaves a copy behind). Runs in
+// time that depends only on the length.
+void encode_append(std::span<const std::uint8_t> bytes, std::string& out);
+inline constexpr std::size_t encoded_length(std::size_t byte_count) noexcept {
+    return (byte_count + 2) / 3 * 4;
+}
 
 }  // namespace quillgate::base64

@@ -1,0 +1,59 @@
+// What a SecretKey holds, and the private entry points that the tests, the fuzz target and the
+// program use. Private to the build: never installed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quillgate/sign.hpp"
+
+namespace quillgate::sign_detail {
+
+// Lives in libsodium's guarded allocation (sodium_malloc: guard pages around it, locked against
+// swapping where the system allows, wiped by sodium_free).
+struct SecretKeyState {
+    std::array<std::uint8_t, 8> key_id;
+    // libsodium's form of the secret key: the 32-byte seed followed by the public key.
+    std::array<std::uint8_t, 64> secret_key;
+    std::array<std::uint8_t, 32> public_key;
+};
+
+// The cost of Argon2id: passes over the memory, and the memory in KiB.
+struct KdfCost {
+    std::uint32_t passes;
+    std::uint32_t memory_kib;
+};
+// 3 passes over 256 MiB: about a second on a server core (bench/README.md).
+inline constexpr KdfCost DEFAULT_KDF_COST{3, 262'144};
+// The cheapest cost that libsodium allows; for tests, where the KDF is not under test.
+inline constexpr KdfCost TEST_KDF_COST{1, 8};
+// The most a file may ask for: beyond it, decode fails with UnsupportedAlgorithm rather than
+// spend minutes or gigabytes on a damaged-but-checksummed or hostile file.
+inline constexpr KdfCost MAX_KDF_COST{64, 4'194'304};
+
+struct SecretKeyAccess {
+    // A key from a known seed and key id: the RFC 8032 vectors, fixed test keys.
+    static std::expected<SecretKey, SignError> from_seed(
+        std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t, 8> key_id) noexcept;
+    // The Ed25519 signature of any message (RFC 8032 PureEdDSA), by libsodium.
+    static std::array<std::uint8_t, 64> sign_message(
+        const SecretKey& key, std::span<const std::uint8_t> message) noexcept;
+    static std::expected<SecretText, SignError> encode(const SecretKey& key,
+                                                       std::string_view passphrase,
+                                                       std::string_view comment,
+                                                       KdfCost cost) noexcept;
+    static const SecretKeyState& state(const SecretKey& key) noexcept { return *key.state_; }
+    static SecretText make_text(std::string&& text) noexcept { return SecretText(std::move(text)); }
+};
+
+// libsodium ready for use; false when it cannot start (no random source).
+bool sodium_ready() noexcept;
+
+// Wipes a string's whole buffer, capacity included, and empties it.
+void wipe(std::string& text) noexcept;
+
+}  // namespace quillgate::sign_detail

@@ -1,0 +1,441 @@
+#include "sign/tool.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bin/driver.hpp"
+#include "sign/files.hpp"
+#include "sign/terminal.hpp"
+
+namespace quillgate::sign_tool {
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: quillgate-sign generate --secret-key SEC --public-key STEM\n"
+    "                      [PASSPHRASE-SOURCE | --unencrypted] [--comment TEXT] [--force]\n"
+    "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE] [--trusted-comment TEXT] PAYLOAD...\n"
+    "PASSPHRASE-SOURCE: --passphrase-env NAME | --passphrase-fd N | --passphrase-file FILE\n"
+    "                   (default: the terminal, without echo)\n";
+
+constexpr std::string_view HELP =
+    "\n"
+    "generate  makes a key pair with a random key id and writes SEC (the secret key, mode 0600,\n"
+    "          encrypted under a passphrase unless --unencrypted), STEM.txt (the public key text)\n"
+    "          and STEM.b64 (its encoded form, for the updater and quillgate's third argument).\n"
+    "          Existing files are kept unless --force is given.\n"
+    "sign      signs each PAYLOAD and writes PAYLOAD.sig (the encoded signature, for quillgate)\n"
+    "          and PAYLOAD.sig.txt (the signature text). The trusted comment is\n"
+    "          'timestamp:<Unix seconds><TAB>file:<payload file name>' unless --trusted-comment.\n"
+    "\n"
+    "Exit status: 0 success, 1 wrong passphrase or damaged secret key, 2 usage error, 3 any other\n"
+    "failure. See quillgate-sign(1).\n";
+
+constexpr std::size_t MAX_SECRET_KEY_FILE = 65'536;
+constexpr std::size_t CHUNK_SIZE = 1'048'576;
+
+struct Failure {
+    int status;
+    std::string message;
+};
+
+void print_failure(const Failure& failure) noexcept {
+    std::string line = "quillgate-sign: " + failure.message + "\n";
+    if (failure.status == EXIT_USAGE) line += "Try 'quillgate-sign --help'.\n";
+    (void)!::write(2, line.data(), line.size());
+}
+
+std::unexpected<Failure> usage(std::string message) {
+    return std::unexpected(Failure{EXIT_USAGE, std::move(message)});
+}
+std::unexpected<Failure> other(std::string message) {
+    return std::unexpected(Failure{EXIT_OTHER, std::move(message)});
+}
+std::unexpected<Failure> os_failure(const std::string& what, int os_error) {
+    return other(what + ": " + std::strerror(os_error));
+}
+std::unexpected<Failure> from_file_error(const FileError& error) {
+    return os_failure(error.what, error.os_error);
+}
+
+std::unexpected<Failure> key_failure(const std::string& path, const SignError& error) {
+    switch (error.kind()) {
+        case SignErrorKind::InvalidEncoding:
+        case SignErrorKind::UnsupportedAlgorithm:
+        case SignErrorKind::WrongPassphrase:
+            return std::unexpected(Failure{EXIT_KEY, path + ": " + std::string(error.message())});
+        default: return other(path + ": " + std::string(error.message()));
+    }
+}
+
+struct Options {
+    std::string command;
+    std::optional<std::string> secret_key;
+    std::optional<std::string> public_key;
+    std::optional<PassphraseSource> passphrase;
+    bool unencrypted = false;
+    bool force = false;
+    std::optional<std::string> comment;
+    std::optional<std::string> trusted_comment;
+    std::vector<std::string> payloads;
+    bool help = false;
+};
+
+std::expected<Options, Failure> parse(std::span<const char* const> args) {
+    Options options;
+    std::size_t i = 1;
+    if (i < args.size()) {
+        const std::string_view first = args[i];
+        if (first == "--help" || first == "-h" || first == "help") {
+            options.help = true;
+            return options;
+        }
+        options.command = first;
+        ++i;
+    }
+    if (options.command != "generate" && options.command != "sign") {
+        return usage(options.command.empty()
+                         ? "no command given; use generate or sign"
+                         : "unknown command '" + options.command + "'; use generate or sign");
+    }
+    const bool generate = options.command == "generate";
+    bool options_ended = false;
+    for (; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (options_ended || !arg.starts_with("--")) {
+            if (generate) return usage("generate takes no operand ('" + std::string(arg) + "')");
+            options.payloads.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg == "--help") {
+            options.help = true;
+            return options;
+        }
+        if (arg == "--unencrypted" && generate) {
+            options.unencrypted = true;
+            continue;
+        }
+        if (arg == "--force" && generate) {
+            options.force = true;
+            continue;
+        }
+        // The options with a value: "--name VALUE" or "--name=VALUE".
+        std::string name(arg);
+        std::optional<std::string> value;
+        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+            name = std::string(arg.substr(0, equals));
+            value = std::string(arg.substr(equals + 1));
+        }
+        std::optional<std::string>* target = nullptr;
+        std::optional<SourceKind> source;
+        if (name == "--secret-key")
+            target = &options.secret_key;
+        else if (name == "--public-key" && generate)
+            target = &options.public_key;
+        else if (name == "--comment" && generate)
+            target = &options.comment;
+        else if (name == "--trusted-comment" && !generate)
+            target = &options.trusted_comment;
+        else if (name == "--passphrase-env")
+            source = SourceKind::Environment;
+        else if (name == "--passphrase-fd")
+            source = SourceKind::Descriptor;
+        else if (name == "--passphrase-file")
+            source = SourceKind::File;
+        else if (name == "--passphrase") {
+            // Not even the option's value is repeated: it would be the passphrase.
+            return usage(
+                "a passphrase is never taken from the command line; use --passphrase-env, "
+                "--passphrase-fd, --passphrase-file or the terminal");
+        } else {
+            return usage("unknown option '" + name + "' for " + options.command);
+        }
+        if (!value) {
+            if (i + 1 == args.size()) return usage(name + " needs a value");
+            value = args[++i];
+        }
+        if (source) {
+            if (options.passphrase) return usage("give one passphrase source only");
+            options.passphrase = PassphraseSource{*source, std::move(*value)};
+        } else {
+            if (*target) return usage(name + " given twice");
+            *target = std::move(*value);
+        }
+    }
+    if (!options.secret_key) return usage(options.command + " needs --secret-key SEC");
+    if (generate) {
+        if (!options.public_key) return usage("generate needs --public-key STEM");
+        if (options.unencrypted && options.passphrase)
+            return usage("--unencrypted takes no passphrase source");
+    } else if (options.payloads.empty()) {
+        return usage("sign needs at least one PAYLOAD");
+    }
+    return options;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::span<const char> chars(std::string_view text) { return {text.data(), text.size()}; }
+
+// Writes every file, then puts them in place one after another; when one cannot be put in place,
+// the ones already there are removed again (they did not exist before: nothing is replaced
+// without `replace`).
+std::expected<void, Failure> write_all(
+    std::vector<std::tuple<std::string, mode_t, std::string_view>> files, bool replace) {
+    std::vector<PendingFile> pending;
+    for (const auto& [path, mode, content] : files) {
+        auto file = PendingFile::write(path, mode, chars(content));
+        if (!file) return from_file_error(file.error());
+        pending.push_back(std::move(*file));
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (auto committed = pending[i].commit(replace); !committed) {
+            if (!replace) {
+                for (std::size_t j = 0; j < i; ++j) pending[j].remove_committed();
+            }
+            if (committed.error().os_error == EEXIST) {
+                return other(std::get<0>(files[i]) +
+                             " exists already; remove it or give --force to replace it");
+            }
+            return from_file_error(committed.error());
+        }
+    }
+    return {};
+}
+
+std::expected<void, Failure> generate(const Options& options, const ToolSettings& settings) {
+    const std::string& secret_path = *options.secret_key;
+    const std::string public_path = *options.public_key + ".txt";
+    const std::string encoded_path = *options.public_key + ".b64";
+    // Asked before the passphrase, so that nobody types one for nothing; the final links check
+    // again, atomically.
+    if (!options.force) {
+        for (const auto& path : {secret_path, public_path, encoded_path}) {
+            struct stat status;
+            if (::lstat(path.c_str(), &status) == 0) {
+                return other(path + " exists already; remove it or give --force to replace it");
+            }
+        }
+    }
+    std::optional<Passphrase> passphrase;
+    if (!options.unencrypted) {
+        const PassphraseSource source = options.passphrase.value_or(PassphraseSource{});
+        auto first = read_passphrase(source, "Passphrase for the new secret key: ");
+        if (!first)
+            return std::unexpected(
+                Failure{first.error().usage ? EXIT_USAGE : EXIT_OTHER, first.error().message});
+        if (first->view().empty()) {
+            return usage(
+                "the passphrase is empty; give one, or make a key without one with --unencrypted");
+        }
+        if (source.kind == SourceKind::Terminal) {
+            auto again = read_passphrase(source, "The same passphrase again: ");
+            if (!again) return std::unexpected(Failure{EXIT_OTHER, again.error().message});
+            if (!(*again == *first))
+                return other("the two passphrases differ; nothing was written");
+        }
+        passphrase.emplace(std::move(*first));
+    }
+
+    auto key = SecretKey::generate();
+    if (!key) return other(std::string(key.error().message()));
+    const std::string id = hex(key->key_id());
+    const std::string secret_comment = options.comment.value_or("quillgate secret key " + id);
+    const std::string public_comment = options.comment.value_or("quillgate public key " + id);
+    auto secret_text = passphrase ? sign_detail::SecretKeyAccess::encode(
+                                        *key, passphrase->view(), secret_comment, settings.kdf_cost)
+                                  : key->encode_unencrypted(secret_comment);
+    if (!secret_text) return other(std::string(secret_text.error().message()));
+    auto public_text = key->public_key_text(public_comment);
+    if (!public_text) return other(std::string(public_text.error().message()));
+    auto encoded = encoded_text(*public_text);
+    if (!encoded) return other(std::string(encoded.error().message()));
+    *encoded += '\n';
+    return write_all({{secret_path, 0600, secret_text->text()},
+                      {public_path, 0644, *public_text},
+                      {encoded_path, 0644, *encoded}},
+                     options.force);
+}
+
+// The secret key file's text, which for an unencrypted key is the secret itself: read into one
+// buffer of a fixed size, and wiped by the caller.
+std::expected<void, Failure> read_secret_key_file(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return os_failure("cannot open the secret key " + path, errno);
+    text.resize(MAX_SECRET_KEY_FILE);
+    std::size_t length = 0;
+    for (;;) {
+        if (length == text.size()) {
+            ::close(fd);
+            return key_failure(path, SignError(SignErrorKind::InvalidEncoding));
+        }
+        const ssize_t count = ::read(fd, text.data() + length, text.size() - length);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            const int os_error = errno;
+            ::close(fd);
+            return os_failure("cannot read the secret key " + path, os_error);
+        }
+        if (count == 0) break;
+        length += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    text.resize(length);
+    return {};
+}
+
+std::expected<SecretKey, Failure> load_secret_key(const Options& options) {
+    const std::string& path = *options.secret_key;
+    std::string text;
+    text.reserve(MAX_SECRET_KEY_FILE);
+    auto read = read_secret_key_file(path, text);
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { sign_detail::wipe(text); }
+    } wipe_text{text};
+    if (!read) return std::unexpected(read.error());
+
+    const auto encrypted = SecretKey::is_encrypted(text);
+    if (!encrypted) return key_failure(path, encrypted.error());
+    std::optional<Passphrase> passphrase;
+    if (*encrypted) {
+        auto read_one = read_passphrase(options.passphrase.value_or(PassphraseSource{}),
+                                        "Passphrase for " + path + ": ");
+        if (!read_one) {
+            return std::unexpected(Failure{read_one.error().usage ? EXIT_USAGE : EXIT_OTHER,
+                                           read_one.error().message});
+        }
+        passphrase.emplace(std::move(*read_one));
+    }
+    auto key = SecretKey::decode(text, passphrase ? passphrase->view() : std::string_view());
+    if (!key) return key_failure(path, key.error());
+    return std::move(*key);
+}
+
+std::expected<void, Failure> sign_payload(const SecretKey& key, const std::string& path,
+                                          const std::optional<std::string>& trusted_comment,
+                                          std::span<std::uint8_t> chunk) {
+    auto signer = key.sign_stream();
+    if (!signer) return other(std::string(signer.error().message()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return os_failure("cannot open the payload " + path, errno);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            const int os_error = errno;
+            ::close(fd);
+            return os_failure("cannot read the payload " + path, os_error);
+        }
+        if (count == 0) break;
+        signer->update(chunk.first(static_cast<std::size_t>(count)));
+    }
+    ::close(fd);
+
+    const std::string comment =
+        trusted_comment.value_or("timestamp:" + std::to_string(std::time(nullptr)) +
+                                 "\tfile:" + std::string(tool::payload_name(path)));
+    auto text = signer->finalize(comment);
+    if (!text) {
+        if (text.error().kind() == SignErrorKind::InvalidComment) {
+            return usage("--trusted-comment: " + std::string(text.error().message()));
+        }
+        return other(std::string(text.error().message()));
+    }
+    auto encoded = encoded_text(*text);
+    if (!encoded) return other(std::string(encoded.error().message()));
+    *encoded += '\n';
+    return write_all({{path + ".sig", 0644, *encoded}, {path + ".sig.txt", 0644, *text}}, true);
+}
+
+std::expected<void, Failure> sign(const Options& options) {
+    if (options.trusted_comment && (options.trusted_comment->find('\n') != std::string::npos ||
+                                    options.trusted_comment->ends_with('\r'))) {
+        return usage(
+            "--trusted-comment must be one line (no line feed, no carriage return at its end)");
+    }
+    auto key = load_secret_key(options);
+    if (!key) return std::unexpected(key.error());
+    const std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[CHUNK_SIZE]);
+    if (!chunk) return other("out of memory");
+    for (const auto& payload : options.payloads) {
+        if (auto signed_one =
+                sign_payload(*key, payload, options.trusted_comment, {chunk.get(), CHUNK_SIZE});
+            !signed_one) {
+            return signed_one;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int run(std::span<const char* const> args, const ToolSettings& settings) noexcept {
+    try {
+        const auto options = parse(args);
+        if (!options) {
+            print_failure(options.error());
+            return options.error().status;
+        }
+        if (options->help) {
+            std::string text = std::string(USAGE) + std::string(HELP);
+            (void)!::write(1, text.data(), text.size());
+            return EXIT_OK;
+        }
+        const auto done =
+            options->command == "generate" ? generate(*options, settings) : sign(*options);
+        if (!done) {
+            print_failure(done.error());
+            return done.error().status;
+        }
+        return EXIT_OK;
+    } catch (const std::bad_alloc&) {
+        print_failure({EXIT_OTHER, "out of memory"});
+        return EXIT_OTHER;
+    } catch (...) {
+        print_failure({EXIT_OTHER, "unexpected internal failure"});
+        return EXIT_OTHER;
+    }
+}
+
+int main_with(int argc, char** argv, const ToolSettings& settings) noexcept {
+    // No core file and no debugger of the same user may see the secret key or the passphrase.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const struct rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (sodium_init() < 0) {
+        print_failure({EXIT_OTHER, "libsodium could not be initialised"});
+        return EXIT_OTHER;
+    }
+    install_cleanup_handlers();
+    return run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), settings);
+}
+
+}  // namespace quillgate::sign_tool

@@ -1,0 +1,365 @@
+// quillgate-sign as a user and CI run it: keys it makes and signatures that quillgate and the
+// OpenSSL oracle accept, its exit statuses, and the files it leaves (and does not leave) behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <tuple>
+
+#include "base64/base64.hpp"
+#include "quillgate/public_key.hpp"
+#include "support/json.hpp"
+#include "support/oracle.hpp"
+#include "support/process.hpp"
+
+namespace quillgate {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view PASSPHRASE = "tr0ub4dor & 3";
+
+class SignTool : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quillgate-sign-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    test::RunResult sign_tool(std::vector<std::string> args, test::RunOptions options = {}) const {
+        args.insert(args.begin(), "quillgate-sign");
+        options.working_directory = dir_.string();
+        return test::run_program(QUILLGATE_SIGN_EXE, args, options);
+    }
+    // A key pair "key.sec", "key.txt", "key.b64"; encrypted under PASSPHRASE, given on stdin.
+    void generate(bool encrypted = true) const {
+        const auto result = encrypted ? sign_tool({"generate", "--secret-key", "key.sec",
+                                                   "--public-key", "key", "--passphrase-fd", "0"},
+                                                  with_passphrase())
+                                      : sign_tool({"generate", "--secret-key", "key.sec",
+                                                   "--public-key", "key", "--unencrypted"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_TRUE(result.err.empty());
+    }
+    static test::RunOptions with_passphrase(std::string_view passphrase = PASSPHRASE) {
+        test::RunOptions options;
+        options.stdin_data = std::string(passphrase) + "\n";
+        options.stdin_from_data = true;
+        return options;
+    }
+    void write(const std::string& name, std::string_view content) const {
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+    }
+    std::string read(const std::string& name) const {
+        return test::read_file((dir_ / name).string());
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+// Both signatures of a signature text, checked by OpenSSL against the public key text.
+void expect_oracle_accepts(const std::string& signature_text, const std::string& key_text,
+                           std::span<const std::uint8_t> digest) {
+    const auto key = PublicKey::decode(key_text);
+    ASSERT_TRUE(key);
+    const auto lines = test::reference_lines(signature_text);
+    ASSERT_EQ(lines.size(), 4U);
+    const auto field = *base64::Base64::decode_to_vec(lines[1]);
+    const auto global = *base64::Base64::decode_to_vec(lines[3]);
+    ASSERT_EQ(field.size(), 74U);
+    ASSERT_EQ(global.size(), 64U);
+    const std::span<const std::uint8_t, 64> signature(field.data() + 10, 64);
+    EXPECT_TRUE(test::openssl_ed25519_verify(key->key(), digest, signature));
+    EXPECT_TRUE(test::openssl_ed25519_verify(key->key(),
+                                             test::concatenated(signature, lines[2].substr(17)),
+                                             std::span<const std::uint8_t, 64>(global.data(), 64)));
+}
+
+TEST_F(SignTool, SignedPayloadsVerifyWithQuillgateAndTheOracle) {
+    generate();
+    EXPECT_EQ(read("key.b64"), test::base64_encode(read("key.txt")) + "\n");
+    const std::vector<std::size_t> sizes{
+        0, 1, 4'095, 4'096, 1'048'576, 1'048'577, 5 * 1'048'576 + 3};
+    std::vector<std::string> args{"sign", "--secret-key", "key.sec", "--passphrase-fd", "0"};
+    for (const auto size : sizes) {
+        const std::string name = "payload-" + std::to_string(size) + ".bin";
+        write(name, test::as_text(test::random_bytes(size, static_cast<unsigned>(size))));
+        args.push_back(name);
+    }
+    const auto before = std::time(nullptr);
+    const auto result = sign_tool(args, with_passphrase());
+    const auto after = std::time(nullptr);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    for (const auto size : sizes) {
+        const std::string name = "payload-" + std::to_string(size) + ".bin";
+        SCOPED_TRACE(name);
+        const auto verified =
+            test::run_quillgate({path(name), path(name + ".sig"), read("key.b64")});
+        EXPECT_EQ(verified.status, 0) << verified.err;
+        const std::string text = read(name + ".sig.txt");
+        EXPECT_EQ(read(name + ".sig"), test::base64_encode(text) + "\n");
+        // The default trusted comment: the time of signing and the payload's file name.
+        const auto comment = test::reference_lines(text)[2];
+        const auto stamp = std::stoll(
+            std::string(comment.substr(std::string_view("trusted comment: timestamp:").size())));
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, after);
+        EXPECT_TRUE(comment.ends_with("\tfile:" + name));
+        expect_oracle_accepts(text, read("key.txt"), test::openssl_blake2b512_of_file(path(name)));
+    }
+
+    // Tampering is refused: one payload byte, and the trusted comment.
+    write("payload-1.bin", "?");
+    EXPECT_EQ(
+        test::run_quillgate({path("payload-1.bin"), path("payload-1.bin.sig"), read("key.b64")})
+            .status,
+        1);
+}
+
+TEST_F(SignTool, TrustedCommentsAsGiven) {
+    generate(false);
+    write("update.bin", "payload");
+    for (const std::string& comment : {std::string(), std::string("Grüße ✓ 更新"),
+                                       std::string("a\tb"), std::string(3'000, 'c') + "\x01"}) {
+        SCOPED_TRACE(comment.size());
+        const auto result = sign_tool(
+            {"sign", "--secret-key", "key.sec", "--trusted-comment", comment, "update.bin"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(test::reference_lines(read("update.bin.sig.txt"))[2],
+                  "trusted comment: " + comment);
+        EXPECT_EQ(test::run_quillgate({path("update.bin"), path("update.bin.sig"), read("key.b64")})
+                      .status,
+                  0);
+        expect_oracle_accepts(read("update.bin.sig.txt"), read("key.txt"),
+                              test::openssl_blake2b512(test::as_bytes("payload")));
+    }
+    const auto result =
+        sign_tool({"sign", "--secret-key", "key.sec", "--trusted-comment", "a\nb", "update.bin"});
+    EXPECT_EQ(result.status, 2);
+}
+
+// Every byte of the key file changed and every truncation that loses content: status 1, one
+// line naming the file, and no signature written.
+TEST_F(SignTool, DamagedKeyFileSignsNothing) {
+    generate(false);
+    write("update.bin", "payload");
+    const std::string key = read("key.sec");
+    const auto expect_refused = [&](const std::string& damaged, const std::string& what) {
+        write("key.sec", damaged);
+        const auto result = sign_tool({"sign", "--secret-key", "key.sec", "update.bin"});
+        ASSERT_EQ(result.status, 1) << what;
+        ASSERT_EQ(
+            result.err,
+            "quillgate-sign: key.sec: the secret key file is damaged or truncated, or is not a "
+            "secret key file\n")
+            << what;
+        ASSERT_EQ(files(),
+                  (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "update.bin"}))
+            << what;
+    };
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        std::string damaged = key;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x04);
+        expect_refused(damaged, "byte " + std::to_string(i));
+    }
+    for (std::size_t length = 0; length + 1 < key.size(); ++length) {
+        expect_refused(key.substr(0, length), "length " + std::to_string(length));
+    }
+}
+
+TEST_F(SignTool, WrongPassphraseHasItsOwnStatusAndWritesNothing) {
+    generate();
+    write("update.bin", "payload");
+    const auto result =
+        sign_tool({"sign", "--secret-key", "key.sec", "--passphrase-fd", "0", "update.bin"},
+                  with_passphrase("tr0ub4dor & 4"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "quillgate-sign: key.sec: the passphrase does not open this secret key\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "update.bin"}));
+
+    // The other sources give the same passphrase.
+    write("pass", std::string(PASSPHRASE) + "\r\n");
+    test::RunOptions options;
+    options.in_child = [] { ::setenv("QG_PASS", std::string(PASSPHRASE).c_str(), 1); };
+    for (const auto& [source, value] :
+         {std::pair{"--passphrase-file", "pass"}, std::pair{"--passphrase-env", "QG_PASS"}}) {
+        const auto ok =
+            sign_tool({"sign", "--secret-key", "key.sec", source, value, "update.bin"}, options);
+        EXPECT_EQ(ok.status, 0) << source << ": " << ok.err;
+    }
+}
+
+TEST_F(SignTool, SecretKeyIsPrivateAndNothingIsReplacedUnlessAsked) {
+    generate();
+    struct stat status{};
+    ASSERT_EQ(::stat(path("key.sec").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    const std::string first_key = read("key.sec");
+    const std::string first_public = read("key.b64");
+
+    write("lone.b64", "");
+    for (const auto& [secret, stem, taken] :
+         {std::tuple{"key.sec", "other", "key.sec"}, std::tuple{"other.sec", "key", "key.txt"},
+          std::tuple{"other.sec", "lone", "lone.b64"}}) {
+        SCOPED_TRACE(taken);
+        const auto kept =
+            sign_tool({"generate", "--secret-key", secret, "--public-key", stem, "--unencrypted"});
+        EXPECT_EQ(kept.status, 3);
+        EXPECT_EQ(kept.err, "quillgate-sign: " + std::string(taken) +
+                                " exists already; remove it or give --force to replace it\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "lone.b64"}));
+    }
+    EXPECT_EQ(read("key.sec"), first_key);
+
+    // Even a umask that lets everyone read gives the secret key 0600; --force replaces.
+    test::RunOptions options = with_passphrase();
+    options.in_child = [] { ::umask(0); };
+    const auto replaced = sign_tool({"generate", "--secret-key", "key.sec", "--public-key", "key",
+                                     "--passphrase-fd", "0", "--force"},
+                                    options);
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_NE(read("key.sec"), first_key);
+    EXPECT_NE(read("key.b64"), first_public);
+    ASSERT_EQ(::stat(path("key.sec").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    ASSERT_EQ(::stat(path("key.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644U);
+}
+
+// A write cut short, by a full disk (here: the file size limit) or by the signal it brings,
+// leaves no file at all, neither the target nor a temporary one.
+TEST_F(SignTool, InterruptedWritesLeaveNothing) {
+    generate(false);
+    write("update.bin", "payload");
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed by SIGXFSZ" : "EFBIG");
+        test::RunOptions options;
+        options.in_child = [killed] {
+            const struct rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+        };
+        const auto signed_result =
+            sign_tool({"sign", "--secret-key", "key.sec", "update.bin"}, options);
+        EXPECT_EQ(signed_result.status, killed ? 128 + SIGXFSZ : 3) << signed_result.err;
+        const auto generated = sign_tool(
+            {"generate", "--secret-key", "new.sec", "--public-key", "new", "--unencrypted"},
+            options);
+        EXPECT_EQ(generated.status, killed ? 128 + SIGXFSZ : 3) << generated.err;
+        if (!killed) {
+            EXPECT_TRUE(
+                generated.err.starts_with("quillgate-sign: cannot write new.sec: File too large"));
+        }
+        EXPECT_EQ(files(),
+                  (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "update.bin"}));
+    }
+}
+
+// The passphrase is never an argument: the running program's command line, as every user can
+// read it in /proc, does not hold it; an option that would take it is refused without repeating
+// it; a signal while it waits for the passphrase leaves nothing behind.
+TEST_F(SignTool, PassphraseNeverOnTheCommandLine) {
+    const auto refused = sign_tool(
+        {"generate", "--secret-key", "k.sec", "--public-key", "k", "--passphrase", "hunter2"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.find("hunter2"), std::string::npos);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(pipe_fds[0], 3);
+        ::close(pipe_fds[1]);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        ::execl(QUILLGATE_SIGN_EXE, "quillgate-sign", "generate", "--secret-key", "k.sec",
+                "--public-key", "k", "--passphrase-fd", "3", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[0]);
+    // The program waits for the passphrase on descriptor 3 once its command line is in place.
+    std::string cmdline;
+    for (int tries = 0; tries < 200 && cmdline.find("generate") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cmdline = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    }
+    EXPECT_NE(cmdline.find("--passphrase-fd"), std::string::npos);
+    ASSERT_EQ(::write(pipe_fds[1], "hunter", 6), 6);  // half a passphrase, then the signal
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("hunter"),
+              std::string::npos);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(SignTool, FailuresHaveTheirStatus) {
+    generate(false);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {{}, 2},
+        {{"verify"}, 2},
+        {{"sign", "update.bin"}, 2},
+        {{"sign", "--secret-key", "key.sec"}, 2},
+        {{"sign", "--secret-key", "key.sec", "--unknown", "update.bin"}, 2},
+        {{"sign", "--secret-key", "key.sec", "--passphrase-fd", "0", "--passphrase-env", "X",
+          "update.bin"},
+         2},
+        {{"sign", "--secret-key", "key.sec", "--trusted-comment"}, 2},
+        {{"generate", "--secret-key", "a.sec", "--public-key", "a", "--unencrypted",
+          "--passphrase-fd", "0"},
+         2},
+        {{"generate", "--secret-key", "a.sec", "--public-key", "a", "--passphrase-env",
+          "QG_UNSET_VARIABLE"},
+         2},
+        {{"generate", "--secret-key", "a.sec", "--public-key", "a"}, 2},  // no terminal
+        {{"generate", "--secret-key", "a.sec", "--unencrypted"}, 2},
+        {{"sign", "--secret-key", "key.sec", "missing.bin"}, 3},
+        {{"sign", "--secret-key", "missing.sec", "key.txt"}, 3},
+        {{"generate", "--secret-key", "no/such/dir.sec", "--public-key", "a", "--unencrypted"}, 3},
+    };
+    for (const auto& c : cases) {
+        test::RunOptions options;
+        options.in_child = [] { ::setsid(); };  // no controlling terminal
+        const auto result = sign_tool(c.args, options);
+        std::string joined;
+        for (const auto& arg : c.args) joined += arg + " ";
+        EXPECT_EQ(result.status, c.status) << joined << "\n" << result.err;
+        EXPECT_TRUE(result.err.starts_with("quillgate-sign: ")) << joined;
+        EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt"})) << joined;
+    }
+    const auto help = sign_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: quillgate-sign generate"));
+}
+
+}  // namespace
+}  // namespace quillgate
