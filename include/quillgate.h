@@ -7,20 +7,20 @@
  *
  *     quillgate_public_key *key = NULL;
  *     quillgate_signature *signature = NULL;
- *     quillgate_verifier *verifier = NULL;
+ *     quillgate_stream_verifier *verifier = NULL;
  *     quillgate_status status = quillgate_public_key_decode(key_text, key_length, &key, NULL);
  *     if (status == QUILLGATE_OK)
  *         status = quillgate_signature_decode(sig_text, sig_length, &signature, NULL);
  *     if (status == QUILLGATE_OK)
  *         status = quillgate_public_key_verify_stream(key, signature, &verifier, NULL);
  *     while (status == QUILLGATE_OK && (count = fread(chunk, 1, sizeof chunk, payload)) > 0)
- *         status = quillgate_verifier_update(verifier, chunk, count);
+ *         status = quillgate_stream_verifier_update(verifier, chunk, count);
  *     if (status == QUILLGATE_OK)
- *         status = quillgate_verifier_finalize(verifier, NULL);
+ *         status = quillgate_stream_verifier_finalize(verifier, NULL);
  *     if (status == QUILLGATE_OK)
  *         status = quillgate_signature_trusted_comment(signature, &comment, &comment_length);
  *     ... now authentic: check the comment (the version, the file name) while signature lives
- *     quillgate_verifier_free(verifier);
+ *     quillgate_stream_verifier_free(verifier);
  *     quillgate_signature_free(signature);
  *     quillgate_public_key_free(key);
  *     ... install the payload only if status == QUILLGATE_OK (and the payload was read whole)
@@ -54,8 +54,11 @@
 
 #if defined(__GNUC__)
 #define QUILLGATE_API __attribute__((visibility("default")))
+/* On every function that returns a status: ignoring a verdict draws a warning. */
+#define QUILLGATE_NODISCARD __attribute__((warn_unused_result))
 #else
 #define QUILLGATE_API
+#define QUILLGATE_NODISCARD
 #endif
 
 #ifdef __cplusplus
@@ -63,9 +66,10 @@ extern "C" {
 #endif
 
 /*
- * The outcome of a call. The values are part of the interface and never change. 1 to 7 are the
- * failures that the key, signature and verification report (the debug names the command-line
- * tool prints after "Error: "); the others belong to this interface.
+ * The outcome of a call. The values are part of the interface and never change; 1 to 14 are the
+ * C++ API's ErrorKind values of the same names, 0 and 32 up belong to this interface.
+ * quillgate_status_name gives the names ("InvalidSignature", ...), which are the command-line
+ * tool's for the kinds it reports.
  */
 typedef enum quillgate_status {
     QUILLGATE_OK = 0,
@@ -76,11 +80,9 @@ typedef enum quillgate_status {
     /* At finalize: the payload, the signature or the trusted comment was changed, or the
        signature is not by this key. */
     QUILLGATE_INVALID_SIGNATURE = 2,
-    /* An input/output failure carried by an error kind; no call reports it today. Its
-       quillgate_error holds the full debug form of the carried failure. */
+    /* A key file or directory could not be read; its quillgate_error holds the errno value and
+       the path. */
     QUILLGATE_IO_ERROR = 3,
-    /* Not reported by this library; kept so that the values mirror the error kinds. */
-    QUILLGATE_UNEXPECTED_ALGORITHM = 4,
     /* At the start of a verification: the signature was made with another key (for a key set:
        with a key that is not in the set). */
     QUILLGATE_UNEXPECTED_KEY_ID = 5,
@@ -88,48 +90,64 @@ typedef enum quillgate_status {
     QUILLGATE_UNSUPPORTED_ALGORITHM = 6,
     /* At the start of a verification: a legacy signature over the whole payload. */
     QUILLGATE_UNSUPPORTED_LEGACY_MODE = 7,
-    /* quillgate_key_set_decode: two key texts have the same key id. */
-    QUILLGATE_DUPLICATE_KEY_ID = 16,
+    /* Memory ran out inside the library; nothing was made. */
+    QUILLGATE_OUT_OF_MEMORY = 8,
+    /* quillgate_trusted_key_set_decode: two key texts have the same key id. */
+    QUILLGATE_DUPLICATE_KEY_ID = 9,
+    /* Policy: the trusted comment's "file:" is not the expected file name. */
+    QUILLGATE_FILE_NAME_MISMATCH = 10,
+    /* Policy: the trusted comment's "timestamp:" is older than the minimum. */
+    QUILLGATE_ROLLBACK = 11,
+    /* Policy: the trusted comment's "timestamp:" is older than the maximum age allows. */
+    QUILLGATE_EXPIRED = 12,
+    /* Policy: a check needs a field that the trusted comment lacks. */
+    QUILLGATE_MISSING_FIELD = 13,
+    /* Policy: the field is there but unusable. */
+    QUILLGATE_MALFORMED_FIELD = 14,
     /* A pointer that must not be null is null (or a text or chunk pointer is null while its
        length is not 0). */
-    QUILLGATE_NULL_ARGUMENT = 17,
+    QUILLGATE_NULL_ARGUMENT = 32,
     /* A length or count larger than any object can be (above PTRDIFF_MAX bytes). */
-    QUILLGATE_LENGTH_TOO_LARGE = 18,
-    /* Memory ran out inside the library; nothing was made. */
-    QUILLGATE_OUT_OF_MEMORY = 19,
-    /* quillgate_verifier_update or _finalize on a verifier that has given its verdict. */
-    QUILLGATE_VERIFIER_FINISHED = 20,
+    QUILLGATE_LENGTH_TOO_LARGE = 33,
+    /* quillgate_stream_verifier_update or _finalize on a verifier that has given its verdict. */
+    QUILLGATE_VERIFIER_FINISHED = 34,
     /* A fault inside the library that no input should cause; please report it. */
-    QUILLGATE_INTERNAL_ERROR = 21
+    QUILLGATE_INTERNAL_ERROR = 35
 } quillgate_status;
 
 typedef struct quillgate_public_key quillgate_public_key;
 typedef struct quillgate_signature quillgate_signature;
-typedef struct quillgate_key_set quillgate_key_set;
-typedef struct quillgate_verifier quillgate_verifier;
+typedef struct quillgate_trusted_key_set quillgate_trusted_key_set;
+typedef struct quillgate_stream_verifier quillgate_stream_verifier;
 typedef struct quillgate_error quillgate_error;
 
 /* The library's version, such as "0.1.0"; a static text. */
 QUILLGATE_API const char *quillgate_version(void);
 
-/* The status's debug name, as the command-line tool prints it: "InvalidSignature",
-   "UnexpectedKeyId", ...; "Ok", "NullArgument", ... for the others; "Unknown" for a value that
-   is not a status. A static text. */
+/* The status's name: "InvalidSignature", "UnexpectedKeyId", "Ok", "NullArgument", ...;
+   "Unknown" for a value that is not a status. A static text. */
 QUILLGATE_API const char *quillgate_status_name(quillgate_status status);
 /* A sentence for a person, without a final full stop: "The signature verification failed",
    ...; "Unknown status" for a value that is not a status. A static text. */
 QUILLGATE_API const char *quillgate_status_message(quillgate_status status);
 
+/*
+ * A quillgate_error tells what a status alone does not: the detailed sentence, and for
+ * QUILLGATE_IO_ERROR the errno value and the path.
+ */
 /* The failure that the error describes. QUILLGATE_NULL_ARGUMENT for a null error. */
-QUILLGATE_API quillgate_status quillgate_error_status(const quillgate_error *error);
-/* Its debug form: the status name, and for QUILLGATE_IO_ERROR the whole form, such as
-   "IoError(Os { code: 5, kind: Uncategorized, message: \"Input/output error\" })". The text
-   belongs to the error and lives as long as it; "" for a null error. */
-QUILLGATE_API const char *quillgate_error_debug(const quillgate_error *error);
-/* Its display text: the status message, the carried error's message for an I/O failure, and
-   for quillgate_key_set_decode the number of the refused text first ("key text 1: ..."). The
-   text belongs to the error; "" for a null error. */
-QUILLGATE_API const char *quillgate_error_display(const quillgate_error *error);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_error_status(const quillgate_error *error);
+/* A sentence for a person, without a final full stop: what was expected and found where the
+   library knows it ("key file /etc/k/x.pub: No such file or directory"), else the status's
+   message; for quillgate_trusted_key_set_decode the index of the refused text first ("key text
+   1: ..."). The text belongs to the error and lives as long as it; "" for a null error. */
+QUILLGATE_API const char *quillgate_error_message(const quillgate_error *error);
+/* The errno value of a QUILLGATE_IO_ERROR; 0 for every other error and for a null error. */
+QUILLGATE_API int quillgate_error_os_error(const quillgate_error *error);
+/* The path of a QUILLGATE_IO_ERROR; "" for every other error and for a null error. The text
+   belongs to the error. */
+QUILLGATE_API const char *quillgate_error_path(const quillgate_error *error);
 QUILLGATE_API void quillgate_error_free(quillgate_error *error);
 
 /*
@@ -138,9 +156,8 @@ QUILLGATE_API void quillgate_error_free(quillgate_error *error);
  * CR LF). This is the key text itself, not the Base64 of it that the command-line tool takes.
  * Fails with QUILLGATE_INVALID_ENCODING or QUILLGATE_UNSUPPORTED_ALGORITHM.
  */
-QUILLGATE_API quillgate_status quillgate_public_key_decode(const char *text, size_t length,
-                                                           quillgate_public_key **key,
-                                                           quillgate_error **error);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_public_key_decode(
+    const char *text, size_t length, quillgate_public_key **key, quillgate_error **error);
 QUILLGATE_API void quillgate_public_key_free(quillgate_public_key *key);
 
 /*
@@ -149,22 +166,22 @@ QUILLGATE_API void quillgate_public_key_free(quillgate_public_key *key);
  * QUILLGATE_INVALID_ENCODING or QUILLGATE_UNSUPPORTED_ALGORITHM. A legacy signature decodes;
  * starting a verification refuses it.
  */
-QUILLGATE_API quillgate_status quillgate_signature_decode(const char *text, size_t length,
-                                                          quillgate_signature **signature,
-                                                          quillgate_error **error);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_signature_decode(
+    const char *text, size_t length, quillgate_signature **signature, quillgate_error **error);
 QUILLGATE_API void quillgate_signature_free(quillgate_signature *signature);
 
 /*
- * The trusted comment's text: the trusted comment line after its "trusted comment: " prefix,
- * as stored in the signature (any bytes but a line feed, a NUL included; length 0 for an empty
- * comment). *text points into the signature and is valid while the signature lives; it is not
- * NUL-terminated, so compare it by its *length. Sets *text to NULL and *length to 0 first, and on
- * success to the comment (*text is then never NULL). Fails only with QUILLGATE_NULL_ARGUMENT.
- * The comment is authentic only once a verifier started from this signature has given
- * QUILLGATE_OK at finalize: until then it is whatever the signature text holds, and an updater
- * must not act on it (a version against a rollback, a file name against a substitution).
+ * UNVERIFIED: the trusted comment's text as the signature text holds it, the trusted comment
+ * line after its "trusted comment: " prefix (any bytes but a line feed, a NUL included; length 0
+ * for an empty comment). *text points into the signature and is valid while the signature
+ * lives; it is not NUL-terminated, so compare it by its *length. Sets *text to NULL and *length
+ * to 0 first, and on success to the comment (*text is then never NULL). Fails only with
+ * QUILLGATE_NULL_ARGUMENT. The comment is authentic only once a verifier started from this
+ * signature has given QUILLGATE_OK at finalize: until then it is whatever the signature text
+ * holds, and an updater must not act on it (a version against a rollback, a file name against
+ * a substitution).
  */
-QUILLGATE_API quillgate_status quillgate_signature_trusted_comment(
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_signature_trusted_comment(
     const quillgate_signature *signature, const char **text, size_t *length);
 
 /*
@@ -172,17 +189,17 @@ QUILLGATE_API quillgate_status quillgate_signature_trusted_comment(
  * key rotation: a verification with the set picks the key by the signature's key id. Fails at
  * the first text that does not decode (QUILLGATE_INVALID_ENCODING,
  * QUILLGATE_UNSUPPORTED_ALGORITHM), whose key id is that of an earlier text
- * (QUILLGATE_DUPLICATE_KEY_ID), or whose pointer is null with a length that is not 0; then
- * *failed_index, unless failed_index is NULL, is that text's index (it is left alone
- * otherwise). texts and lengths may be NULL when count is 0: the empty
- * set trusts no key.
+ * (QUILLGATE_DUPLICATE_KEY_ID), or whose pointer is null with a length that is not 0
+ * (QUILLGATE_NULL_ARGUMENT) or whose length is above PTRDIFF_MAX (QUILLGATE_LENGTH_TOO_LARGE):
+ * for these failures of one text, *failed_index (unless failed_index is NULL) is that text's
+ * index. Every other failure (QUILLGATE_OUT_OF_MEMORY, a count above what an array can hold,
+ * null texts or lengths) leaves *failed_index alone. texts and lengths may be NULL when count is
+ * 0: the empty set trusts no key.
  */
-QUILLGATE_API quillgate_status quillgate_key_set_decode(const char *const *texts,
-                                                        const size_t *lengths, size_t count,
-                                                        size_t *failed_index,
-                                                        quillgate_key_set **set,
-                                                        quillgate_error **error);
-QUILLGATE_API void quillgate_key_set_free(quillgate_key_set *set);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_decode(
+    const char *const *texts, const size_t *lengths, size_t count, size_t *failed_index,
+    quillgate_trusted_key_set **set, quillgate_error **error);
+QUILLGATE_API void quillgate_trusted_key_set_free(quillgate_trusted_key_set *set);
 
 /*
  * Starts a streamed verification of a payload against the signature. Fails, before any payload
@@ -190,28 +207,27 @@ QUILLGATE_API void quillgate_key_set_free(quillgate_key_set *set);
  * else with QUILLGATE_UNSUPPORTED_LEGACY_MODE for a legacy signature. The verifier copies the
  * key and the signature.
  */
-QUILLGATE_API quillgate_status quillgate_public_key_verify_stream(
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_public_key_verify_stream(
     const quillgate_public_key *key, const quillgate_signature *signature,
-    quillgate_verifier **verifier, quillgate_error **error);
+    quillgate_stream_verifier **verifier, quillgate_error **error);
 /* The same with the key of the set whose key id is the signature's: QUILLGATE_UNEXPECTED_KEY_ID
    only when no key of the set has it; everything else exactly as with that one key. */
-QUILLGATE_API quillgate_status quillgate_key_set_verify_stream(const quillgate_key_set *set,
-                                                               const quillgate_signature *signature,
-                                                               quillgate_verifier **verifier,
-                                                               quillgate_error **error);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_verify_stream(
+    const quillgate_trusted_key_set *set, const quillgate_signature *signature,
+    quillgate_stream_verifier **verifier, quillgate_error **error);
 
 /* Absorbs the next `length` bytes of the payload (0 included; `chunk` may then be NULL). The
    verdict depends only on the bytes, not on how they are cut into chunks. Fails only on misuse:
    QUILLGATE_NULL_ARGUMENT, QUILLGATE_LENGTH_TOO_LARGE, QUILLGATE_VERIFIER_FINISHED. */
-QUILLGATE_API quillgate_status quillgate_verifier_update(quillgate_verifier *verifier,
-                                                         const void *chunk, size_t length);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_stream_verifier_update(
+    quillgate_stream_verifier *verifier, const void *chunk, size_t length);
 /* Gives the verdict on every byte passed to update: QUILLGATE_OK only when the signature over
    the payload's digest and the global signature (over the signature and the trusted comment)
    both verify, else QUILLGATE_INVALID_SIGNATURE. Once only: later calls of update or finalize
    give QUILLGATE_VERIFIER_FINISHED. */
-QUILLGATE_API quillgate_status quillgate_verifier_finalize(quillgate_verifier *verifier,
-                                                           quillgate_error **error);
-QUILLGATE_API void quillgate_verifier_free(quillgate_verifier *verifier);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_stream_verifier_finalize(
+    quillgate_stream_verifier *verifier, quillgate_error **error);
+QUILLGATE_API void quillgate_stream_verifier_free(quillgate_stream_verifier *verifier);
 
 #ifdef __cplusplus
 }

@@ -48,9 +48,8 @@ static char *read_text(const char *path, size_t *length) {
 
 static int refuse(const char *payload, quillgate_status status, const quillgate_error *error) {
     /* The error may be missing if memory ran out; the status alone still says what failed. */
-    fprintf(stderr, "verify: %s: %s: %s\n", payload,
-            error ? quillgate_error_debug(error) : quillgate_status_name(status),
-            error ? quillgate_error_display(error) : quillgate_status_message(status));
+    fprintf(stderr, "verify: %s: %s: %s\n", payload, quillgate_status_name(status),
+            error ? quillgate_error_message(error) : quillgate_status_message(status));
     return 1;
 }
 
@@ -61,9 +60,9 @@ int main(int argc, char **argv) {
     const char *comment = NULL;
     size_t signature_length, *key_lengths, key_count, i, count, comment_length = 0;
     quillgate_public_key *key = NULL;
-    quillgate_key_set *keys = NULL;
+    quillgate_trusted_key_set *keys = NULL;
     quillgate_signature *signature = NULL;
-    quillgate_verifier *verifier = NULL;
+    quillgate_stream_verifier *verifier = NULL;
     quillgate_error *error = NULL;
     quillgate_status status;
     FILE *payload;
@@ -103,24 +102,26 @@ int main(int argc, char **argv) {
     if (key_count == 1) {
         status = quillgate_public_key_decode(key_texts[0], key_lengths[0], &key, &error);
     } else {
-        size_t refused = 0;
-        status = quillgate_key_set_decode((const char *const *)key_texts, key_lengths, key_count,
-                                          &refused, &keys, &error);
-        if (status != QUILLGATE_OK) fprintf(stderr, "verify: refused key file %s\n", argv[3 + refused]);
+        /* Set only when one text is at fault (not, say, when memory ran out). */
+        size_t refused = key_count;
+        status = quillgate_trusted_key_set_decode((const char *const *)key_texts, key_lengths,
+                                                  key_count, &refused, &keys, &error);
+        if (status != QUILLGATE_OK && refused < key_count)
+            fprintf(stderr, "verify: refused key file %s\n", argv[3 + refused]);
     }
     if (status == QUILLGATE_OK)
         status = quillgate_signature_decode(signature_text, signature_length, &signature, &error);
     if (status == QUILLGATE_OK) {
-        status = keys ? quillgate_key_set_verify_stream(keys, signature, &verifier, &error)
+        status = keys ? quillgate_trusted_key_set_verify_stream(keys, signature, &verifier, &error)
                       : quillgate_public_key_verify_stream(key, signature, &verifier, &error);
     }
     while (status == QUILLGATE_OK && (count = fread(chunk, 1, sizeof chunk, payload)) > 0)
-        status = quillgate_verifier_update(verifier, chunk, count);
+        status = quillgate_stream_verifier_update(verifier, chunk, count);
     if (status == QUILLGATE_OK && ferror(payload)) {
         fprintf(stderr, "verify: %s: read error\n", payload_path);
         exit_status = 2;
     } else {
-        if (status == QUILLGATE_OK) status = quillgate_verifier_finalize(verifier, &error);
+        if (status == QUILLGATE_OK) status = quillgate_stream_verifier_finalize(verifier, &error);
         if (status == QUILLGATE_OK)
             status = quillgate_signature_trusted_comment(signature, &comment, &comment_length);
         if (status == QUILLGATE_OK) {
@@ -137,9 +138,9 @@ int main(int argc, char **argv) {
 
     /* The handles own copies of what they need, so the order of these calls does not matter. */
     quillgate_error_free(error);
-    quillgate_verifier_free(verifier);
+    quillgate_stream_verifier_free(verifier);
     quillgate_signature_free(signature);
-    quillgate_key_set_free(keys);
+    quillgate_trusted_key_set_free(keys);
     quillgate_public_key_free(key);
     fclose(payload);
     for (i = 0; i < key_count; ++i) free(key_texts[i]);

@@ -21,7 +21,7 @@ using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 std::expected<File, quillgate::Error> open_file(const char* path) {
     File file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+    if (!file) return std::unexpected(quillgate::Error::io(errno, path));
     return file;
 }
 
@@ -32,8 +32,7 @@ std::expected<std::string, quillgate::Error> read_text(const char* path) {
     std::array<char, 4096> block;
     while (const std::size_t count = std::fread(block.data(), 1, block.size(), file->get()))
         text.append(block.data(), count);
-    if (std::ferror(file->get()))
-        return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+    if (std::ferror(file->get())) return std::unexpected(quillgate::Error::io(errno, path));
     return text;
 }
 
@@ -48,13 +47,12 @@ std::expected<void, quillgate::Error> verify(std::FILE* payload, std::string_vie
     std::array<std::uint8_t, 65536> chunk;
     while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), payload))
         verifier->update(std::span(chunk).first(count));
-    if (std::ferror(payload))
-        return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+    if (std::ferror(payload)) return std::unexpected(quillgate::Error::io(errno, "payload"));
     return verifier->finalize();
 }
 
 int fail(const char* what, const quillgate::Error& error) {
-    std::fprintf(stderr, "embed: %s: %s\n", what, error.display().c_str());
+    std::fprintf(stderr, "embed: %s: %s\n", what, error.message().c_str());
     return 1;
 }
 

@@ -33,23 +33,22 @@ class Quillgate:
             "quillgate_version": (ctypes.c_char_p, []),
             "quillgate_status_name": (ctypes.c_char_p, [status]),
             "quillgate_status_message": (ctypes.c_char_p, [status]),
-            "quillgate_error_debug": (ctypes.c_char_p, [handle]),
-            "quillgate_error_display": (ctypes.c_char_p, [handle]),
+            "quillgate_error_message": (ctypes.c_char_p, [handle]),
             "quillgate_error_free": (None, [handle]),
             "quillgate_public_key_decode": (status, [ctypes.c_char_p, size, out, out]),
             "quillgate_public_key_free": (None, [handle]),
-            "quillgate_key_set_decode": (
+            "quillgate_trusted_key_set_decode": (
                 status, [ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(size), size,
                          ctypes.POINTER(size), out, out]),
-            "quillgate_key_set_free": (None, [handle]),
+            "quillgate_trusted_key_set_free": (None, [handle]),
             "quillgate_signature_decode": (status, [ctypes.c_char_p, size, out, out]),
             "quillgate_signature_free": (None, [handle]),
             "quillgate_signature_trusted_comment": (status, [handle, out, ctypes.POINTER(size)]),
             "quillgate_public_key_verify_stream": (status, [handle, handle, out, out]),
-            "quillgate_key_set_verify_stream": (status, [handle, handle, out, out]),
-            "quillgate_verifier_update": (status, [handle, ctypes.c_char_p, size]),
-            "quillgate_verifier_finalize": (status, [handle, out]),
-            "quillgate_verifier_free": (None, [handle]),
+            "quillgate_trusted_key_set_verify_stream": (status, [handle, handle, out, out]),
+            "quillgate_stream_verifier_update": (status, [handle, ctypes.c_char_p, size]),
+            "quillgate_stream_verifier_finalize": (status, [handle, out]),
+            "quillgate_stream_verifier_free": (None, [handle]),
         }
         for name, (restype, argtypes) in signatures.items():
             function = getattr(lib, name)
@@ -59,11 +58,11 @@ class Quillgate:
 
 
 class Refused(Exception):
-    """A status other than OK, with the debug name and the message of the failure."""
+    """A status other than OK, with the status's name and the message of the failure."""
 
-    def __init__(self, debug, display):
-        super().__init__(f"{debug}: {display}")
-        self.debug = debug
+    def __init__(self, name, message):
+        super().__init__(f"{name}: {message}")
+        self.name = name
 
 
 def verify(q, payload, signature_text, key_texts):
@@ -74,11 +73,11 @@ def verify(q, payload, signature_text, key_texts):
     def check(status):
         if status != q.OK:
             if error:
-                debug, display = q.error_debug(error), q.error_display(error)
+                message = q.error_message(error)
                 q.error_free(error)
             else:  # no memory was left for the error
-                debug, display = q.status_name(status), q.status_message(status)
-            raise Refused(debug.decode(), display.decode())
+                message = q.status_message(status)
+            raise Refused(q.status_name(status).decode(), message.decode())
 
     def new_handle(free):
         handle = ctypes.c_void_p()
@@ -92,21 +91,21 @@ def verify(q, payload, signature_text, key_texts):
                                       ctypes.byref(error)))
             start = q.public_key_verify_stream
         else:
-            keys = new_handle(q.key_set_free)
+            keys = new_handle(q.trusted_key_set_free)
             texts = (ctypes.c_char_p * len(key_texts))(*key_texts)
             lengths = (ctypes.c_size_t * len(key_texts))(*map(len, key_texts))
             refused = ctypes.c_size_t()
-            check(q.key_set_decode(texts, lengths, len(key_texts), ctypes.byref(refused),
-                                   ctypes.byref(keys), ctypes.byref(error)))
-            start = q.key_set_verify_stream
+            check(q.trusted_key_set_decode(texts, lengths, len(key_texts), ctypes.byref(refused),
+                                           ctypes.byref(keys), ctypes.byref(error)))
+            start = q.trusted_key_set_verify_stream
         signature = new_handle(q.signature_free)
         check(q.signature_decode(signature_text, len(signature_text), ctypes.byref(signature),
                                  ctypes.byref(error)))
-        verifier = new_handle(q.verifier_free)
+        verifier = new_handle(q.stream_verifier_free)
         check(start(keys, signature, ctypes.byref(verifier), ctypes.byref(error)))
         while chunk := payload.read(CHUNK_SIZE):
-            check(q.verifier_update(verifier, chunk, len(chunk)))
-        check(q.verifier_finalize(verifier, ctypes.byref(error)))
+            check(q.stream_verifier_update(verifier, chunk, len(chunk)))
+        check(q.stream_verifier_finalize(verifier, ctypes.byref(error)))
         # Copied out while the signature lives: the text points into it, without a final NUL.
         text, length = ctypes.c_void_p(), ctypes.c_size_t()
         check(q.signature_trusted_comment(signature, ctypes.byref(text), ctypes.byref(length)))

@@ -1,90 +1,93 @@
-// Error: the closed set of failures that PublicKey::decode, Signature::decode,
-// PublicKey::verify_stream and StreamVerifier::finalize report.
+// Error: why a call of this library refused, as a value.
 //
 // Which call reports which kind:
 //   InvalidEncoding        decode: a missing line, a Base64 line that is not strict canonical
 //                          Base64, a field of the wrong length, a trusted comment line without
 //                          its "trusted comment: " prefix
-//   UnsupportedAlgorithm   decode: the algorithm bytes are neither "Ed" nor "ED" (the text is
-//                          otherwise well-formed)
-//   UnexpectedKeyId        verify_stream: the signature was made with another key
-//   UnsupportedLegacyMode  verify_stream: the signature is a legacy one ("Ed", over the whole
-//                          payload); only signatures over the BLAKE2b-512 digest are accepted
 //   InvalidSignature       finalize: the payload, the signature or the trusted comment was
 //                          changed, or the signature is not by this key
-//   IoError                decode, verify_stream: memory ran out; the carried error is
-//                          IoError::from_kind(IoErrorKind::OutOfMemory). Callers may also carry
-//                          their own failures (e.g. reading the payload) in this kind.
-//   UnexpectedAlgorithm    reported by no call of this library; it exists so that callers can
-//                          carry their own failures in the same type
+//   IoError                a key file or directory could not be read: os_error() and path() say
+//                          which and why
+//   UnexpectedKeyId        verify_stream: the signature was made with another key (for a key
+//                          set: with a key that is not in the set)
+//   UnsupportedAlgorithm   decode: the algorithm bytes are neither "Ed" nor "ED" (the text is
+//                          otherwise well-formed)
+//   UnsupportedLegacyMode  verify_stream: the signature is a legacy one ("Ed", over the whole
+//                          payload); only signatures over the BLAKE2b-512 digest are accepted
+//   OutOfMemory            any call that allocates: memory ran out, nothing was made
+//   DuplicateKeyId         TrustedKeySet: two keys have the same key id
+//   FileNameMismatch       policy: the trusted comment's "file:" is not the expected name
+//   Rollback               policy: the trusted comment's "timestamp:" is older than the minimum
+//   Expired                policy: the trusted comment's "timestamp:" is older than the
+//                          maximum age allows
+//   MissingField           policy: a check needs a field that the trusted comment lacks
+//   MalformedField         policy: the field is there but unusable
 //
-// Any failure means: do not trust the payload.
+// Any failure means: do not trust the payload. The kinds' numbers are those of the C interface's
+// quillgate_status (quillgate.h) for the same failure.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
-
-#include "quillgate/io_error.hpp"
+#include <string_view>
 
 namespace quillgate {
 
 enum class ErrorKind : std::uint8_t {
-    InvalidEncoding,
-    InvalidSignature,
-    IoError,
-    UnexpectedAlgorithm,
-    UnexpectedKeyId,
-    UnsupportedAlgorithm,
-    UnsupportedLegacyMode,
+    InvalidEncoding = 1,
+    InvalidSignature = 2,
+    IoError = 3,
+    UnexpectedKeyId = 5,
+    UnsupportedAlgorithm = 6,
+    UnsupportedLegacyMode = 7,
+    OutOfMemory = 8,
+    DuplicateKeyId = 9,
+    FileNameMismatch = 10,
+    Rollback = 11,
+    Expired = 12,
+    MissingField = 13,
+    MalformedField = 14,
 };
 
-namespace detail {
-// Not constexpr, so that a constant evaluation that reaches it fails to compile: its name is the
-// diagnostic that the compiler shows.
-inline void error_kind_io_error_needs_its_source_use_error_io() noexcept {}
-}  // namespace detail
-
-// A small value that owns everything it shows: compare, copy and store it freely; making,
-// copying and comparing one allocates nothing and cannot fail.
+// A value that owns what it shows. Copying, moving and comparing one allocate nothing and cannot
+// fail: the texts an error carries are shared, immutable, between its copies.
 class Error {
 public:
-    // An error of a kind that carries nothing, e.g. Error(ErrorKind::InvalidSignature). The kind
-    // must be a constant, and ErrorKind::IoError, which carries the I/O error that caused it,
-    // does not compile here: use Error::io.
-    consteval explicit Error(ErrorKind kind) noexcept : kind_(kind) {
-        if (kind == ErrorKind::IoError) detail::error_kind_io_error_needs_its_source_use_error_io();
-    }
-    // An error of kind IoError, carrying a copy of `source`.
-    static Error io(const IoError& source) noexcept { return Error(source); }
+    // An error of `kind` that carries nothing more: its message is the kind's own sentence.
+    explicit Error(ErrorKind kind) noexcept : kind_(kind) {}
+
+    // An error of `kind` whose message is `message`, a sentence that says what was expected and
+    // what was found ("expected file name \"a.bin\", found \"b.bin\""). The text is copied; when
+    // no memory is left for the copy, the result is Error(ErrorKind::OutOfMemory).
+    static Error with_message(ErrorKind kind, std::string_view message) noexcept;
+    // An error of kind IoError: reading `path` failed with the errno value `os_error`. Its
+    // message is `what` (if not empty) and the path, then the C library's text for the errno
+    // value: "key file /etc/k/x.pub: No such file or directory". Copies both texts; when no
+    // memory is left for them, the result is Error(ErrorKind::OutOfMemory).
+    static Error io(int os_error, std::string_view path, std::string_view what = {}) noexcept;
 
     ErrorKind kind() const noexcept { return kind_; }
-    // The two texts build a new string and so allocate: when memory runs out they throw
-    // std::bad_alloc, as any function that returns a std::string does. Nothing else in this
-    // library throws.
-    //
-    // The kind's name: "InvalidEncoding", ...; for IoError, "IoError(" + the carried error's
-    // debug form + ")". The tool prints this form after "Error: ".
-    std::string debug() const;
-    // A sentence without a final full stop or line end:
-    //   InvalidEncoding        "Invalid encoding in container data"
-    //   InvalidSignature       "The signature verification failed"
-    //   IoError                "I/O error: " + the carried error's display form
-    //   UnexpectedAlgorithm    "Unexpected signature algorithm"
-    //   UnexpectedKeyId        "The signature was created with a different key than the one provided"
-    //   UnsupportedAlgorithm   "This signature algorithm is not supported by this implementation"
-    //   UnsupportedLegacyMode  "StreamVerifier only supports non-legacy mode signatures"
-    std::string display() const;
-    // The carried I/O error for IoError; empty for every other kind. Valid while this error
-    // lives; copy the IoError to keep it longer.
-    const std::optional<IoError>& source() const noexcept { return source_; }
+    // The kind's name: "InvalidSignature", "OutOfMemory", ... A static text.
+    std::string_view name() const noexcept;
+    // A sentence for a person, without a final full stop or line end: the message given to
+    // with_message or made by io, else the kind's sentence ("The signature verification
+    // failed"). Builds a new string, and so throws std::bad_alloc when memory runs out, as any
+    // function that returns a std::string does.
+    std::string message() const;
+    // The errno value of an IoError made by io; 0 for every other error.
+    int os_error() const noexcept { return os_error_; }
+    // The path of an IoError made by io; empty for every other error. Valid while this error
+    // or a copy of it lives.
+    const std::string& path() const noexcept;
 
-    friend bool operator==(const Error&, const Error&) = default;
+    friend bool operator==(const Error& a, const Error& b) noexcept;
 
 private:
-    explicit Error(const IoError& source) noexcept : kind_(ErrorKind::IoError), source_(source) {}
+    struct Detail;
     ErrorKind kind_;
-    std::optional<IoError> source_;
+    int os_error_ = 0;
+    std::shared_ptr<const Detail> detail_;
 };
 
 }  // namespace quillgate

@@ -30,19 +30,20 @@ public:
     // Decodes the plain key text (not its Base64-encoded form that the tool takes as an
     // argument). The text is read during the call only; the key owns copies of what it keeps.
     // Fails with InvalidEncoding for a malformed text; with UnsupportedAlgorithm for a
-    // well-formed text whose algorithm bytes are not "Ed" or "ED"; with IoError (carrying
-    // IoErrorKind::OutOfMemory) when memory runs out. The key's algorithm bytes play no further
+    // well-formed text whose algorithm bytes are not "Ed" or "ED"; with OutOfMemory when
+    // memory runs out. The key's algorithm bytes play no further
     // part: both verify alike. The key's curve point is only examined when a signature is
     // checked: an unusable key makes every signature fail with InvalidSignature.
-    static std::expected<PublicKey, Error> decode(std::string_view text) noexcept;
+    [[nodiscard]] static std::expected<PublicKey, Error> decode(std::string_view text) noexcept;
 
     // Starts a streamed verification of a payload against `signature`. Fails, before any payload
     // byte is seen, with UnexpectedKeyId when the signature's key id is not this key's, else with
-    // UnsupportedLegacyMode when the signature is a legacy one, else with IoError (carrying
-    // IoErrorKind::OutOfMemory) when memory runs out.
+    // UnsupportedLegacyMode when the signature is a legacy one, else with OutOfMemory when
+    // memory runs out.
     // Lifetime: the verifier copies what it needs from *this and from `signature` and refers to
     // neither; both may be changed or destroyed while it is used, temporaries included.
-    std::expected<StreamVerifier, Error> verify_stream(const Signature& signature) const noexcept;
+    [[nodiscard]] std::expected<StreamVerifier, Error> verify_stream(
+        const Signature& signature) const noexcept;
 
     // The fields, as decoded; each reference is valid while this key lives.
     const std::string& untrusted_comment() const noexcept { return untrusted_comment_; }

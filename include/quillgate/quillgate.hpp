@@ -5,8 +5,10 @@
 //                                         signature.hpp)
 //   PublicKey::verify_stream              start a streamed verification (stream_verifier.hpp)
 //   StreamVerifier::update, ::finalize    feed the payload in chunks, then get the verdict
-//   Error, IoError                        the failures and their texts (error.hpp, io_error.hpp)
-//   Blake2b                               the BLAKE2b-512 hasher that StreamVerifier uses
+//   TrustedKeySet, KeySetError            several trusted keys, for a key rotation
+//                                         (trusted_key_set.hpp)
+//   Error, ErrorKind                      the failures (error.hpp)
+//   Blake2b                               the BLAKE2b hasher that StreamVerifier uses
 //
 // Verifying a payload against the key and signature texts:
 //
@@ -21,8 +23,7 @@
 //         std::array<std::uint8_t, 65536> chunk;
 //         while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), payload))
 //             verifier->update(std::span(chunk).first(count));
-//         if (std::ferror(payload))
-//             return std::unexpected(quillgate::Error::io(quillgate::IoError::from_os(errno)));
+//         if (std::ferror(payload)) return std::unexpected(quillgate::Error::io(errno, "payload"));
 //         return verifier->finalize();
 //     }
 //
@@ -32,10 +33,10 @@
 // object they came from lives.
 //
 // Failures are returned as values (std::expected), never thrown; memory running out inside a
-// call is the failure Error::io(IoError::from_kind(IoErrorKind::OutOfMemory)). The only calls
-// that throw are those that hand back a new std::string, Error::debug and ::display and
-// IoError::debug and ::display, and the copies of a PublicKey or a Signature (which copy their
-// comments): each throws std::bad_alloc when memory runs out, as std::string itself does.
+// call is the failure Error(ErrorKind::OutOfMemory). The only calls that throw are those that
+// hand back a new std::string (Error::message, KeySetError::message) and the copies of a
+// PublicKey, a Signature or a TrustedKeySet (which copy their comments): each throws
+// std::bad_alloc when memory runs out, as std::string itself does.
 // Every failure means: do not install the payload.
 //
 // The payload is accepted only when its BLAKE2b-512 digest carries a valid Ed25519 signature
@@ -47,7 +48,7 @@
 
 #include "quillgate/blake2b.hpp"
 #include "quillgate/error.hpp"
-#include "quillgate/io_error.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
+#include "quillgate/trusted_key_set.hpp"

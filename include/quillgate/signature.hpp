@@ -26,10 +26,10 @@ public:
     // Decodes the plain signature text (not its Base64-encoded form, the tool's signature file).
     // The text is read during the call only; the signature owns copies of what it keeps.
     // Fails with InvalidEncoding for a malformed text; with UnsupportedAlgorithm for a
-    // well-formed text whose algorithm bytes are not "Ed" or "ED"; with IoError (carrying
-    // IoErrorKind::OutOfMemory) when memory runs out. A legacy signature decodes
-    // (is_non_legacy() is false); PublicKey::verify_stream refuses it.
-    static std::expected<Signature, Error> decode(std::string_view text) noexcept;
+    // well-formed text whose algorithm bytes are not "Ed" or "ED"; with OutOfMemory when memory
+    // runs out. A legacy signature decodes (is_non_legacy() is false); PublicKey::verify_stream
+    // refuses it.
+    [[nodiscard]] static std::expected<Signature, Error> decode(std::string_view text) noexcept;
 
     // The fields, as decoded; each reference and view is valid while this signature lives.
     const std::string& untrusted_comment() const noexcept { return untrusted_comment_; }

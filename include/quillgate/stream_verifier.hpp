@@ -35,7 +35,7 @@ public:
     // payload's digest and the global signature (which covers the trusted comment) both verify;
     // fails with InvalidSignature otherwise. Allocates nothing. Call it once, after the last
     // update; the verifier is spent afterwards, and a second verdict means nothing.
-    std::expected<void, Error> finalize() noexcept;
+    [[nodiscard]] std::expected<void, Error> finalize() noexcept;
 
 private:
     friend class PublicKey;

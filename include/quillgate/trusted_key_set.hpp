@@ -7,7 +7,7 @@
 // signed with the new key; a later release drops the old key from the set.
 //
 //     std::array<std::string_view, 2> texts{old_key_text, new_key_text};
-//     const auto keys = quillgate::TrustedKeySet::decode(texts);  // KeySetError
+//     const auto keys = quillgate::TrustedKeySet::decode(texts);  // KeySetError: which text, why
 //     if (!keys) return ...;
 //     auto verifier = keys->verify_stream(signature);  // UnexpectedKeyId, UnsupportedLegacyMode
 //
@@ -32,40 +32,30 @@ namespace quillgate {
 
 class Signature;
 
-// Why TrustedKeySet::decode refused its texts: which text, and what is wrong with it.
+// Why TrustedKeySet::decode refused its texts: what is wrong, and with which text. Copying and
+// comparing one allocate nothing and cannot fail.
 class KeySetError {
 public:
-    // The key text at `index` did not decode; `error` is PublicKey::decode's failure
-    // (InvalidEncoding, UnsupportedAlgorithm), or, when memory ran out while the set was built,
-    // an IoError of kind OutOfMemory.
-    static KeySetError key_text(std::size_t index, Error error) {
-        return KeySetError(index, std::move(error));
-    }
-    // The key text at `index` has the key id of an earlier text. Two keys with one id would
-    // make the choice of key ambiguous, so the set refuses them however it was meant.
-    static KeySetError duplicate_key_id(std::size_t index) noexcept {
-        return KeySetError(index, std::nullopt);
-    }
+    KeySetError(Error error, std::optional<std::size_t> index) noexcept
+        : error_(std::move(error)), index_(index) {}
 
-    // The position of the refused text in the span given to decode.
-    std::size_t index() const noexcept { return index_; }
-    bool is_duplicate_key_id() const noexcept { return !key_error_; }
-    // The decoding failure of the text; empty for a duplicate key id.
-    const std::optional<Error>& key_error() const noexcept { return key_error_; }
+    // InvalidEncoding or UnsupportedAlgorithm (PublicKey::decode's failure of the text),
+    // DuplicateKeyId (the text has the key id of an earlier text: two keys with one id would make
+    // the choice of key ambiguous, so the set refuses them however it was meant), or
+    // OutOfMemory.
+    const Error& error() const noexcept { return error_; }
+    // The position of the refused text in the span given to decode. Empty for OutOfMemory, which
+    // is no text's fault.
+    std::optional<std::size_t> index() const noexcept { return index_; }
+    // "key text 2: " and the error's message, or the error's message alone without an index.
+    // Throws std::bad_alloc when memory runs out, as Error::message does.
+    std::string message() const;
 
-    // "DuplicateKeyId", or the key error's debug form ("InvalidEncoding", ...).
-    std::string debug() const;
-    // "key text 2: " followed by "the key id of an earlier key text again" or by the key
-    // error's display text.
-    std::string display() const;
-
-    friend bool operator==(const KeySetError&, const KeySetError&) = default;
+    friend bool operator==(const KeySetError&, const KeySetError&) noexcept = default;
 
 private:
-    KeySetError(std::size_t index, std::optional<Error> key_error)
-        : index_(index), key_error_(std::move(key_error)) {}
-    std::size_t index_;
-    std::optional<Error> key_error_;
+    Error error_;
+    std::optional<std::size_t> index_;
 };
 
 // An immutable value that owns copies of its keys: copy it, keep it for the program's life, and
@@ -73,19 +63,22 @@ private:
 class TrustedKeySet {
 public:
     // Decodes every text with PublicKey::decode, in order. Fails at the first text that does
-    // not decode, or whose key id equals that of an earlier text. An empty span gives the empty
-    // set, which trusts no key: every verification fails with UnexpectedKeyId.
-    static std::expected<TrustedKeySet, KeySetError> decode(std::span<const std::string_view> key_texts);
+    // not decode, or whose key id equals that of an earlier text, or with OutOfMemory. An empty
+    // span gives the empty set, which trusts no key: every verification fails with
+    // UnexpectedKeyId.
+    [[nodiscard]] static std::expected<TrustedKeySet, KeySetError> decode(
+        std::span<const std::string_view> key_texts) noexcept;
 
     // The trusted key whose key id is `key_id`, or nullptr. The pointer is valid as long as
     // this set is.
-    const PublicKey* find(const KeyId& key_id) const noexcept;
+    [[nodiscard]] const PublicKey* find(const KeyId& key_id) const noexcept;
 
     // Starts a streamed verification with the key that has the signature's key id. Fails with
     // UnexpectedKeyId when no key of the set has it; otherwise the result is exactly that of
     // PublicKey::verify_stream with that key (UnsupportedLegacyMode for a legacy signature), and
     // the verifier follows that call's lifetime rule, the set standing for its key.
-    std::expected<StreamVerifier, Error> verify_stream(const Signature& signature) const;
+    [[nodiscard]] std::expected<StreamVerifier, Error> verify_stream(
+        const Signature& signature) const noexcept;
 
     // The keys, in the order of the texts.
     std::span<const PublicKey> keys() const noexcept { return keys_; }

@@ -20,6 +20,20 @@
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
 
+// The run's steps, in this order; the first that fails ends the run, and its failure is returned
+// unchanged:
+//   1. Every argument must be UTF-8 text, whatever its position.
+//   2. There must be exactly three arguments after the program's name, else the usage failure.
+//   3. Read the signature file whole; its content must be UTF-8.
+//   4. Decode the signature file's text (Base64 around white space, then UTF-8).
+//   5. Decode the key argument's text the same way.
+//   6. Open the payload read-only.
+//   7. Decode the public key text, then the signature text.
+//   8. Start the verification: the key ids must match, the signature must not be legacy.
+//   9. Read the payload to its end, passing every chunk to the verifier.
+//  10. The verdict: both signatures must verify.
+//  11. Close the payload and release everything the run allocated.
+//  12. Write the success line, with the payload's name, on standard output.
 namespace quillgate::tool {
 
 namespace {
@@ -162,7 +176,7 @@ std::expected<Arguments, Failure> take_arguments(std::span<const char* const> ar
     return Arguments{args[1], args[2], args[3]};
 }
 
-// Steps 10 and 11.
+// Step 9.
 std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) noexcept {
     // Reads go to a small buffer on the stack until one fills it, so a small payload is read
     // without the chunk. 64-byte aligned for the reason given for the chunk below.
@@ -190,39 +204,42 @@ std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) no
     }
 }
 
-// The library reports that memory ran out as an Error of kind IoError carrying the I/O error
-// OutOfMemory; the run reports it as that I/O error, as it does for its own allocations.
+// The run reports the library's running out of memory as the I/O error it reports for its own
+// allocations, Kind(OutOfMemory).
 Failure container_failure(const Error& error) {
-    if (error.source()) return *error.source();
+    if (error.kind() == ErrorKind::OutOfMemory) return IoError::from_kind(IoErrorKind::OutOfMemory);
     return error;
 }
 
-// Steps 3 to 13. Everything they open or allocate belongs to this call, so the payload is closed
-// and all memory released before the caller writes any line.
+// Steps 3 to 11. Everything they open or allocate belongs to this call, so the payload is closed
+// and all memory released (step 11) before the caller writes any line.
 std::expected<void, Failure> verify(const Arguments& arguments) {
-    const auto signature_file_text = read_text_file(arguments.signature_path);
+    const auto signature_file_text = read_text_file(arguments.signature_path);  // step 3
     if (!signature_file_text) return std::unexpected(signature_file_text.error());
-    const auto signature_text = decoded_text(*signature_file_text, "updater signature");
+    const auto signature_text = decoded_text(*signature_file_text, "updater signature");  // step 4
     if (!signature_text) return std::unexpected(signature_text.error());
-    const auto key_text = decoded_text(arguments.encoded_key, "embedded updater public key");
+    const auto key_text =  // step 5
+        decoded_text(arguments.encoded_key, "embedded updater public key");
     if (!key_text) return std::unexpected(key_text.error());
 
-    // Opened before the key and the signature are parsed: a missing payload is reported even
+    // Step 6, before the key and the signature are parsed: a missing payload is reported even
     // when the key is malformed too.
     const auto payload = open_read_only(arguments.payload_path);
     if (!payload) return std::unexpected(payload.error());
 
-    const auto key = PublicKey::decode(*key_text);
+    const auto key = PublicKey::decode(*key_text);  // step 7
     if (!key) return std::unexpected(container_failure(key.error()));
     const auto signature = Signature::decode(*signature_text);
     if (!signature) return std::unexpected(container_failure(signature.error()));
-    auto verifier = key->verify_stream(*signature);
+    auto verifier = key->verify_stream(*signature);  // step 8
     if (!verifier) return std::unexpected(container_failure(verifier.error()));
 
     if (auto streamed = stream_payload(payload->get(), *verifier); !streamed) {
         return std::unexpected(streamed.error());
     }
-    if (auto verdict = verifier->finalize(); !verdict) return std::unexpected(verdict.error());
+    if (auto verdict = verifier->finalize(); !verdict) {  // step 10
+        return std::unexpected(container_failure(verdict.error()));
+    }
     return {};
 }
 
@@ -234,7 +251,7 @@ std::expected<void, RunError> run(std::span<const char* const> args) {
         if (!arguments) return std::unexpected(arguments.error());
         if (auto verdict = verify(*arguments); !verdict) return std::unexpected(verdict.error());
 
-        // Steps 14 and 15: the name as given on the command line, written unchanged.
+        // Step 12: the name as given on the command line, written unchanged.
         std::string line = "[quillgate] verified ";
         line += payload_name(arguments->payload_path);
         line += " against the embedded updater key\n";

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "bin/failure.hpp"
-#include "quillgate/io_error.hpp"
+#include "bin/io_error.hpp"
 
 namespace quillgate::tool {
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <new>
 
-#include "lib/io_error_text.hpp"
 
 namespace quillgate::tool {
 
@@ -33,7 +32,7 @@ std::string debug_form(const Failure& failure) {
     return std::visit(Overloaded{
                           [](const TextFailure& text) { return debug_quoted(text.message); },
                           [](const IoError& io) { return io.debug(); },
-                          [](const Error& error) { return error.debug(); },
+                          [](const Error& error) { return std::string(error.name()); },
                       },
                       failure);
 }

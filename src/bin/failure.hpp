@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "bin/io_error.hpp"
 #include "quillgate/error.hpp"
-#include "quillgate/io_error.hpp"
 
 namespace quillgate::tool {
 
@@ -20,8 +20,8 @@ struct TextFailure {
 // Exactly one of: a text failure, an I/O error, a container failure.
 using Failure = std::variant<TextFailure, IoError, Error>;
 
-// A text failure as a quoted, escaped text; an I/O error and a container failure by their own
-// debug forms.
+// A text failure as a quoted, escaped text; an I/O error by its debug form; a container failure
+// by its kind's name.
 std::string debug_form(const Failure& failure);
 
 // Writes all of `bytes` to `fd`: one write loop, a write interrupted by a signal is repeated. A

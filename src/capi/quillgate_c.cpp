@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lib/status_texts.hpp"
 #include "quillgate/error.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
@@ -27,20 +29,22 @@ struct quillgate_signature {
     quillgate::Signature signature;
 };
 
-struct quillgate_key_set {
+struct quillgate_trusted_key_set {
     quillgate::TrustedKeySet set;
 };
 
 // The stream verifier keeps its own copies of the key and signature bytes it needs.
-struct quillgate_verifier {
+struct quillgate_stream_verifier {
     quillgate::StreamVerifier stream;
     bool finished = false;
 };
 
+// What the status does not say: the detailed sentence, and an I/O failure's errno and path.
 struct quillgate_error {
     quillgate_status status;
-    std::string debug;
-    std::string display;
+    std::string message;
+    int os_error = 0;
+    std::string path;
 };
 
 namespace {
@@ -51,94 +55,71 @@ using quillgate::ErrorKind;
 #error "the build defines QUILLGATE_VERSION_STRING"
 #endif
 
-struct StatusTexts {
-    quillgate_status status;
-    const char* name;
-    const char* message;
-};
-
-// The library's kinds keep the C++ Error's debug names and display texts.
-constexpr StatusTexts STATUS_TEXTS[] = {
-    {QUILLGATE_OK, "Ok", "Success"},
-    {QUILLGATE_INVALID_ENCODING, "InvalidEncoding", "Invalid encoding in container data"},
-    {QUILLGATE_INVALID_SIGNATURE, "InvalidSignature", "The signature verification failed"},
-    {QUILLGATE_IO_ERROR, "IoError", "I/O error"},
-    {QUILLGATE_UNEXPECTED_ALGORITHM, "UnexpectedAlgorithm", "Unexpected signature algorithm"},
-    {QUILLGATE_UNEXPECTED_KEY_ID, "UnexpectedKeyId",
-     "The signature was created with a different key than the one provided"},
-    {QUILLGATE_UNSUPPORTED_ALGORITHM, "UnsupportedAlgorithm",
-     "This signature algorithm is not supported by this implementation"},
-    {QUILLGATE_UNSUPPORTED_LEGACY_MODE, "UnsupportedLegacyMode",
-     "StreamVerifier only supports non-legacy mode signatures"},
-    {QUILLGATE_DUPLICATE_KEY_ID, "DuplicateKeyId", "Two trusted keys have the same key id"},
-    {QUILLGATE_NULL_ARGUMENT, "NullArgument", "A required pointer argument is null"},
-    {QUILLGATE_LENGTH_TOO_LARGE, "LengthTooLarge", "A length is larger than any object can be"},
-    {QUILLGATE_OUT_OF_MEMORY, "OutOfMemory", "Out of memory"},
-    {QUILLGATE_VERIFIER_FINISHED, "VerifierFinished", "The verifier has already given its verdict"},
-    {QUILLGATE_INTERNAL_ERROR, "InternalError", "Internal error in the quillgate library"},
-};
-
-const StatusTexts* texts_of(quillgate_status status) noexcept {
-    for (const StatusTexts& texts : STATUS_TEXTS) {
-        if (texts.status == status) return &texts;
+// The statuses that mirror the error kinds have their numbers.
+constexpr bool kinds_are_statuses() {
+    using enum ErrorKind;
+    constexpr std::pair<ErrorKind, quillgate_status> pairs[] = {
+        {InvalidEncoding, QUILLGATE_INVALID_ENCODING},
+        {InvalidSignature, QUILLGATE_INVALID_SIGNATURE},
+        {IoError, QUILLGATE_IO_ERROR},
+        {UnexpectedKeyId, QUILLGATE_UNEXPECTED_KEY_ID},
+        {UnsupportedAlgorithm, QUILLGATE_UNSUPPORTED_ALGORITHM},
+        {UnsupportedLegacyMode, QUILLGATE_UNSUPPORTED_LEGACY_MODE},
+        {OutOfMemory, QUILLGATE_OUT_OF_MEMORY},
+        {DuplicateKeyId, QUILLGATE_DUPLICATE_KEY_ID},
+        {FileNameMismatch, QUILLGATE_FILE_NAME_MISMATCH},
+        {Rollback, QUILLGATE_ROLLBACK},
+        {Expired, QUILLGATE_EXPIRED},
+        {MissingField, QUILLGATE_MISSING_FIELD},
+        {MalformedField, QUILLGATE_MALFORMED_FIELD},
+    };
+    for (const auto& [kind, status] : pairs) {
+        if (static_cast<int>(kind) != static_cast<int>(status)) return false;
     }
-    return nullptr;
+    return true;
 }
+static_assert(kinds_are_statuses());
 
 quillgate_status status_of(const quillgate::Error& error) noexcept {
-    switch (error.kind()) {
-        case ErrorKind::InvalidEncoding: return QUILLGATE_INVALID_ENCODING;
-        case ErrorKind::InvalidSignature: return QUILLGATE_INVALID_SIGNATURE;
-        case ErrorKind::IoError:
-            // Memory exhaustion keeps one status, whichever layer noticed it.
-            if (error.source() && error.source()->kind() == quillgate::IoErrorKind::OutOfMemory)
-                return QUILLGATE_OUT_OF_MEMORY;
-            return QUILLGATE_IO_ERROR;
-        case ErrorKind::UnexpectedAlgorithm: return QUILLGATE_UNEXPECTED_ALGORITHM;
-        case ErrorKind::UnexpectedKeyId: return QUILLGATE_UNEXPECTED_KEY_ID;
-        case ErrorKind::UnsupportedAlgorithm: return QUILLGATE_UNSUPPORTED_ALGORITHM;
-        case ErrorKind::UnsupportedLegacyMode: return QUILLGATE_UNSUPPORTED_LEGACY_MODE;
-    }
-    return QUILLGATE_INTERNAL_ERROR;
+    return static_cast<quillgate_status>(error.kind());
 }
 
 // Hands a new error to the caller, if the caller asked for one. Running out of memory here
 // leaves *out null; the status still tells the failure.
-void give_error(quillgate_error** out, quillgate_status status, std::string debug,
-                std::string display) noexcept {
-    if (out == nullptr) return;
-    *out = new (std::nothrow) quillgate_error{status, std::move(debug), std::move(display)};
+template <typename Fill>
+quillgate_status give_error(quillgate_error** out, quillgate_status status, Fill fill) noexcept {
+    if (out == nullptr) return status;
+    try {
+        auto made = std::make_unique<quillgate_error>(quillgate_error{status, {}, 0, {}});
+        fill(*made);
+        *out = made.release();
+    } catch (...) {
+        *out = nullptr;
+    }
+    return status;
 }
 
+// A failure of this interface's own: the status says all.
 quillgate_status fail(quillgate_error** out, quillgate_status status) noexcept {
-    if (out != nullptr) {
-        try {
-            give_error(out, status, quillgate_status_name(status), quillgate_status_message(status));
-        } catch (...) {
-            *out = nullptr;
-        }
-    }
-    return status;
+    return give_error(out, status, [status](quillgate_error& made) {
+        made.message = quillgate_status_message(status);
+    });
 }
 
-// A failure of the C++ API: an Error, or a KeySetError.
-quillgate_status status_of(const quillgate::KeySetError& refused) noexcept {
-    return refused.key_error() ? status_of(*refused.key_error()) : QUILLGATE_DUPLICATE_KEY_ID;
+quillgate_status fail(quillgate_error** out, const quillgate::Error& failure) noexcept {
+    return give_error(out, status_of(failure), [&failure](quillgate_error& made) {
+        made.message = failure.message();
+        made.os_error = failure.os_error();
+        made.path = failure.path();
+    });
 }
 
-// Rendering the texts may run out of memory; the caller then gets the failure's own status
-// without an error, rather than a status that hides the failure.
-template <typename Failure>
-quillgate_status fail(quillgate_error** out, const Failure& failure) noexcept {
-    const quillgate_status status = status_of(failure);
-    if (out != nullptr) {
-        try {
-            give_error(out, status, failure.debug(), failure.display());
-        } catch (...) {
-            *out = nullptr;
-        }
-    }
-    return status;
+quillgate_status fail(quillgate_error** out, const quillgate::KeySetError& failure) noexcept {
+    return give_error(out, status_of(failure.error()), [&failure](quillgate_error& made) {
+        made.message = failure.message();
+        made.os_error = failure.error().os_error();
+        made.path = failure.error().path();
+    });
 }
 
 // Runs `body`, which returns a status and reports its own failures; an exception becomes
@@ -176,9 +157,9 @@ quillgate_status clear_output(Handle** out) noexcept {
 
 // Hands the started verifier to the caller as a new handle, or reports why it did not start.
 quillgate_status give_verifier(std::expected<quillgate::StreamVerifier, quillgate::Error> started,
-                               quillgate_verifier** verifier, quillgate_error** error) {
+                               quillgate_stream_verifier** verifier, quillgate_error** error) {
     if (!started) return fail(error, started.error());
-    *verifier = new quillgate_verifier{std::move(*started)};
+    *verifier = new quillgate_stream_verifier{std::move(*started)};
     return QUILLGATE_OK;
 }
 
@@ -189,25 +170,30 @@ extern "C" {
 const char* quillgate_version(void) { return QUILLGATE_VERSION_STRING; }
 
 const char* quillgate_status_name(quillgate_status status) {
-    const StatusTexts* texts = texts_of(status);
-    return texts != nullptr ? texts->name : "Unknown";
+    const quillgate::StatusTexts* texts = quillgate::status_texts(static_cast<int>(status));
+    // The table's texts are literals, so each ends in a NUL.
+    return texts != nullptr ? texts->name.data() : "Unknown";
 }
 
 const char* quillgate_status_message(quillgate_status status) {
-    const StatusTexts* texts = texts_of(status);
-    return texts != nullptr ? texts->message : "Unknown status";
+    const quillgate::StatusTexts* texts = quillgate::status_texts(static_cast<int>(status));
+    return texts != nullptr ? texts->message.data() : "Unknown status";
 }
 
 quillgate_status quillgate_error_status(const quillgate_error* error) {
     return error != nullptr ? error->status : QUILLGATE_NULL_ARGUMENT;
 }
 
-const char* quillgate_error_debug(const quillgate_error* error) {
-    return error != nullptr ? error->debug.c_str() : "";
+const char* quillgate_error_message(const quillgate_error* error) {
+    return error != nullptr ? error->message.c_str() : "";
 }
 
-const char* quillgate_error_display(const quillgate_error* error) {
-    return error != nullptr ? error->display.c_str() : "";
+int quillgate_error_os_error(const quillgate_error* error) {
+    return error != nullptr ? error->os_error : 0;
+}
+
+const char* quillgate_error_path(const quillgate_error* error) {
+    return error != nullptr ? error->path.c_str() : "";
 }
 
 void quillgate_error_free(quillgate_error* error) { delete error; }
@@ -256,39 +242,44 @@ quillgate_status quillgate_signature_trusted_comment(const quillgate_signature* 
     });
 }
 
-quillgate_status quillgate_key_set_decode(const char* const* texts, const size_t* lengths,
-                                          size_t count, size_t* failed_index,
-                                          quillgate_key_set** set, quillgate_error** error) {
+quillgate_status quillgate_trusted_key_set_decode(const char* const* texts, const size_t* lengths,
+                                                  size_t count, size_t* failed_index,
+                                                  quillgate_trusted_key_set** set,
+                                                  quillgate_error** error) {
     return guarded(error, [&] {
         if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
-        if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(const char*))
+        // No array of views of more texts could exist.
+        if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(std::string_view))
             return fail(error, QUILLGATE_LENGTH_TOO_LARGE);
         if (count != 0 && (texts == nullptr || lengths == nullptr))
             return fail(error, QUILLGATE_NULL_ARGUMENT);
+        const auto refuse_text = [&](std::size_t index) {
+            if (failed_index != nullptr) *failed_index = index;
+        };
         std::vector<std::string_view> views;
         views.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (const auto s = check_bytes(texts[i], lengths[i]); s != QUILLGATE_OK) {
-                if (failed_index != nullptr) *failed_index = i;
+                refuse_text(i);
                 return fail(error, s);
             }
             views.push_back(text_view(texts[i], lengths[i]));
         }
         auto decoded = quillgate::TrustedKeySet::decode(views);
         if (!decoded) {
-            if (failed_index != nullptr) *failed_index = decoded.error().index();
+            if (const auto index = decoded.error().index()) refuse_text(*index);
             return fail(error, decoded.error());
         }
-        *set = new quillgate_key_set{std::move(*decoded)};
+        *set = new quillgate_trusted_key_set{std::move(*decoded)};
         return QUILLGATE_OK;
     });
 }
 
-void quillgate_key_set_free(quillgate_key_set* set) { delete set; }
+void quillgate_trusted_key_set_free(quillgate_trusted_key_set* set) { delete set; }
 
 quillgate_status quillgate_public_key_verify_stream(const quillgate_public_key* key,
                                                     const quillgate_signature* signature,
-                                                    quillgate_verifier** verifier,
+                                                    quillgate_stream_verifier** verifier,
                                                     quillgate_error** error) {
     return guarded(error, [&] {
         if (const auto s = clear_output(verifier); s != QUILLGATE_OK) return fail(error, s);
@@ -297,10 +288,10 @@ quillgate_status quillgate_public_key_verify_stream(const quillgate_public_key* 
     });
 }
 
-quillgate_status quillgate_key_set_verify_stream(const quillgate_key_set* set,
-                                                 const quillgate_signature* signature,
-                                                 quillgate_verifier** verifier,
-                                                 quillgate_error** error) {
+quillgate_status quillgate_trusted_key_set_verify_stream(const quillgate_trusted_key_set* set,
+                                                         const quillgate_signature* signature,
+                                                         quillgate_stream_verifier** verifier,
+                                                         quillgate_error** error) {
     return guarded(error, [&] {
         if (const auto s = clear_output(verifier); s != QUILLGATE_OK) return fail(error, s);
         if (set == nullptr || signature == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
@@ -308,8 +299,8 @@ quillgate_status quillgate_key_set_verify_stream(const quillgate_key_set* set,
     });
 }
 
-quillgate_status quillgate_verifier_update(quillgate_verifier* verifier, const void* chunk,
-                                           size_t length) {
+quillgate_status quillgate_stream_verifier_update(quillgate_stream_verifier* verifier,
+                                                  const void* chunk, size_t length) {
     if (verifier == nullptr) return QUILLGATE_NULL_ARGUMENT;
     if (const auto s = check_bytes(chunk, length); s != QUILLGATE_OK) return s;
     if (verifier->finished) return QUILLGATE_VERIFIER_FINISHED;
@@ -319,7 +310,8 @@ quillgate_status quillgate_verifier_update(quillgate_verifier* verifier, const v
     return QUILLGATE_OK;
 }
 
-quillgate_status quillgate_verifier_finalize(quillgate_verifier* verifier, quillgate_error** error) {
+quillgate_status quillgate_stream_verifier_finalize(quillgate_stream_verifier* verifier,
+                                                    quillgate_error** error) {
     return guarded(error, [&] {
         if (verifier == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
         if (verifier->finished) return fail(error, QUILLGATE_VERIFIER_FINISHED);
@@ -330,6 +322,6 @@ quillgate_status quillgate_verifier_finalize(quillgate_verifier* verifier, quill
     });
 }
 
-void quillgate_verifier_free(quillgate_verifier* verifier) { delete verifier; }
+void quillgate_stream_verifier_free(quillgate_stream_verifier* verifier) { delete verifier; }
 
 }  // extern "C"

@@ -5,8 +5,6 @@
 
 namespace quillgate {
 
-inline Error out_of_memory() noexcept {
-    return Error::io(IoError::from_kind(IoErrorKind::OutOfMemory));
-}
+inline Error out_of_memory() noexcept { return Error(ErrorKind::OutOfMemory); }
 
 }  // namespace quillgate

@@ -21,6 +21,9 @@ namespace failing_allocator = test::failing_allocator;
 struct Failure {
     quillgate_status status = QUILLGATE_OK;
     CHandle<quillgate_error> error;
+    // What the key set's decode left in its failed_index, which starts out as NOT_SET.
+    std::size_t failed_index = NOT_SET;
+    static constexpr std::size_t NOT_SET = 99;
 };
 
 // Runs the calls with no allocation of its own, so that every allocation is the library's.
@@ -29,26 +32,32 @@ Failure verify(const char* const* key_texts, const std::size_t* key_lengths, boo
     Failure failure;
     quillgate_error* error = nullptr;
     quillgate_public_key* key_raw = nullptr;
-    quillgate_key_set* set_raw = nullptr;
+    quillgate_trusted_key_set* set_raw = nullptr;
     failure.status = as_key_set
-                         ? quillgate_key_set_decode(key_texts, key_lengths, 2, nullptr, &set_raw, &error)
+                         ? quillgate_trusted_key_set_decode(key_texts, key_lengths, 2,
+                                                            &failure.failed_index, &set_raw, &error)
                          : quillgate_public_key_decode(key_texts[0], key_lengths[0], &key_raw, &error);
     const CHandle<quillgate_public_key> key(key_raw);
-    const CHandle<quillgate_key_set> set(set_raw);
+    const CHandle<quillgate_trusted_key_set> set(set_raw);
     if (failure.status == QUILLGATE_OK) {
         quillgate_signature* signature_raw = nullptr;
         failure.status = quillgate_signature_decode(signature_text.data(), signature_text.size(),
                                                     &signature_raw, &error);
         const CHandle<quillgate_signature> signature(signature_raw);
-        quillgate_verifier* verifier_raw = nullptr;
+        quillgate_stream_verifier* verifier_raw = nullptr;
         if (failure.status == QUILLGATE_OK) {
-            failure.status = as_key_set ? quillgate_key_set_verify_stream(set.get(), signature.get(), &verifier_raw, &error)
-                                        : quillgate_public_key_verify_stream(key.get(), signature.get(), &verifier_raw, &error);
+            failure.status =
+                as_key_set ? quillgate_trusted_key_set_verify_stream(set.get(), signature.get(),
+                                                                     &verifier_raw, &error)
+                           : quillgate_public_key_verify_stream(key.get(), signature.get(),
+                                                                &verifier_raw, &error);
         }
-        const CHandle<quillgate_verifier> verifier(verifier_raw);
+        const CHandle<quillgate_stream_verifier> verifier(verifier_raw);
         if (failure.status == QUILLGATE_OK)
-            failure.status = quillgate_verifier_update(verifier.get(), payload.data(), payload.size());
-        if (failure.status == QUILLGATE_OK) failure.status = quillgate_verifier_finalize(verifier.get(), &error);
+            failure.status =
+                quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size());
+        if (failure.status == QUILLGATE_OK)
+            failure.status = quillgate_stream_verifier_finalize(verifier.get(), &error);
     }
     failure.error.reset(error);
     return failure;
@@ -82,11 +91,12 @@ TEST(CInterfaceAllocation, EveryFailedAllocationIsOutOfMemory) {
             }
             ASSERT_EQ(failure.status, QUILLGATE_OUT_OF_MEMORY)
                 << "budget " << budget << ": " << quillgate_status_name(failure.status);
+            // Running out is no key text's fault: the index is left alone.
+            EXPECT_EQ(failure.failed_index, Failure::NOT_SET) << "budget " << budget;
             // The error itself may have found no memory; if it did, it says the same.
             if (failure.error) {
-                const std::string debug = quillgate_error_debug(failure.error.get());
-                EXPECT_TRUE(debug == "OutOfMemory" || debug == "IoError(Kind(OutOfMemory))") << debug;
                 EXPECT_EQ(quillgate_error_status(failure.error.get()), QUILLGATE_OUT_OF_MEMORY);
+                EXPECT_STREQ(quillgate_error_message(failure.error.get()), "Out of memory");
             }
         }
         EXPECT_TRUE(completed) << (as_key_set ? "key set" : "single key");

@@ -43,56 +43,51 @@ constexpr std::pair<ErrorKind, quillgate_status> kKindStatuses[] = {
     {ErrorKind::InvalidEncoding, QUILLGATE_INVALID_ENCODING},
     {ErrorKind::InvalidSignature, QUILLGATE_INVALID_SIGNATURE},
     {ErrorKind::IoError, QUILLGATE_IO_ERROR},
-    {ErrorKind::UnexpectedAlgorithm, QUILLGATE_UNEXPECTED_ALGORITHM},
     {ErrorKind::UnexpectedKeyId, QUILLGATE_UNEXPECTED_KEY_ID},
     {ErrorKind::UnsupportedAlgorithm, QUILLGATE_UNSUPPORTED_ALGORITHM},
     {ErrorKind::UnsupportedLegacyMode, QUILLGATE_UNSUPPORTED_LEGACY_MODE},
+    {ErrorKind::OutOfMemory, QUILLGATE_OUT_OF_MEMORY},
+    {ErrorKind::DuplicateKeyId, QUILLGATE_DUPLICATE_KEY_ID},
+    {ErrorKind::FileNameMismatch, QUILLGATE_FILE_NAME_MISMATCH},
+    {ErrorKind::Rollback, QUILLGATE_ROLLBACK},
+    {ErrorKind::Expired, QUILLGATE_EXPIRED},
+    {ErrorKind::MissingField, QUILLGATE_MISSING_FIELD},
+    {ErrorKind::MalformedField, QUILLGATE_MALFORMED_FIELD},
 };
 
 quillgate_status status_of(const Error& error) {
     for (const auto& [kind, status] : kKindStatuses) {
         if (kind == error.kind()) return status;
     }
-    ADD_FAILURE() << "no status for " << error.debug();
+    ADD_FAILURE() << "no status for " << error.name();
     return QUILLGATE_INTERNAL_ERROR;
 }
 
-// Error is made only from a constant kind; this turns a table's kind into that constant. IoError
-// has no error of its own: its texts need the carried error.
-std::optional<Error> error_of_kind(ErrorKind kind) {
-    switch (kind) {
-    case ErrorKind::InvalidEncoding: return Error(ErrorKind::InvalidEncoding);
-    case ErrorKind::InvalidSignature: return Error(ErrorKind::InvalidSignature);
-    case ErrorKind::UnexpectedAlgorithm: return Error(ErrorKind::UnexpectedAlgorithm);
-    case ErrorKind::UnexpectedKeyId: return Error(ErrorKind::UnexpectedKeyId);
-    case ErrorKind::UnsupportedAlgorithm: return Error(ErrorKind::UnsupportedAlgorithm);
-    case ErrorKind::UnsupportedLegacyMode: return Error(ErrorKind::UnsupportedLegacyMode);
-    case ErrorKind::IoError: break;
-    }
-    return std::nullopt;
-}
-
+// C and C++ name every failure alike; numbers that are no status have no name.
 TEST(CInterface, KindStatusesCarryTheKindsTexts) {
     for (const auto& [kind, status] : kKindStatuses) {
-        const std::optional<Error> error = error_of_kind(kind);
-        if (!error) continue;
-        EXPECT_EQ(quillgate_status_name(status), error->debug());
-        EXPECT_EQ(quillgate_status_message(status), error->display());
+        EXPECT_EQ(static_cast<int>(kind), static_cast<int>(status));
+        EXPECT_EQ(quillgate_status_name(status), Error(kind).name());
+        EXPECT_EQ(quillgate_status_message(status), Error(kind).message());
     }
     EXPECT_STREQ(quillgate_status_name(QUILLGATE_OK), "Ok");
     EXPECT_STREQ(quillgate_status_name(QUILLGATE_VERIFIER_FINISHED), "VerifierFinished");
-    EXPECT_STREQ(quillgate_status_name(static_cast<quillgate_status>(15)), "Unknown");
-    EXPECT_STREQ(quillgate_status_message(static_cast<quillgate_status>(31)), "Unknown status");
+    for (const int unknown : {-1, 4, 15, 31, 36}) {
+        EXPECT_STREQ(quillgate_status_name(static_cast<quillgate_status>(unknown)), "Unknown");
+        EXPECT_STREQ(quillgate_status_message(static_cast<quillgate_status>(unknown)),
+                     "Unknown status");
+    }
     EXPECT_STREQ(quillgate_version(), QUILLGATE_TEST_PROJECT_VERSION);
     // A null error answers without a crash.
     EXPECT_EQ(quillgate_error_status(nullptr), QUILLGATE_NULL_ARGUMENT);
-    EXPECT_STREQ(quillgate_error_debug(nullptr), "");
-    EXPECT_STREQ(quillgate_error_display(nullptr), "");
+    EXPECT_STREQ(quillgate_error_message(nullptr), "");
+    EXPECT_EQ(quillgate_error_os_error(nullptr), 0);
+    EXPECT_STREQ(quillgate_error_path(nullptr), "");
     quillgate_error_free(nullptr);
     quillgate_public_key_free(nullptr);
     quillgate_signature_free(nullptr);
-    quillgate_key_set_free(nullptr);
-    quillgate_verifier_free(nullptr);
+    quillgate_trusted_key_set_free(nullptr);
+    quillgate_stream_verifier_free(nullptr);
 }
 
 // Decoded handles of one signed payload, for the calls under test.
@@ -107,10 +102,10 @@ struct Handles {
         key.reset(k);
         signature.reset(s);
     }
-    CHandle<quillgate_verifier> start() const {
-        quillgate_verifier* v = nullptr;
+    CHandle<quillgate_stream_verifier> start() const {
+        quillgate_stream_verifier* v = nullptr;
         EXPECT_EQ(quillgate_public_key_verify_stream(key.get(), signature.get(), &v, nullptr), QUILLGATE_OK);
-        return CHandle<quillgate_verifier>(v);
+        return CHandle<quillgate_stream_verifier>(v);
     }
     SignedFixture fixture;
     std::vector<std::uint8_t> payload;
@@ -158,10 +153,10 @@ TEST(CInterface, StatusTable) {
         return outcome(status, error);
     };
     const auto start = [](const quillgate_public_key* key, const quillgate_signature* signature) {
-        quillgate_verifier* verifier = nullptr;
+        quillgate_stream_verifier* verifier = nullptr;
         quillgate_error* error = nullptr;
         const quillgate_status status = quillgate_public_key_verify_stream(key, signature, &verifier, &error);
-        const CHandle<quillgate_verifier> owned(verifier);
+        const CHandle<quillgate_stream_verifier> owned(verifier);
         if (status != QUILLGATE_OK) {
             EXPECT_EQ(verifier, nullptr);
         }
@@ -169,16 +164,20 @@ TEST(CInterface, StatusTable) {
     };
     const auto finish = [&](std::vector<std::uint8_t> bytes) {
         const auto verifier = good.start();
-        EXPECT_EQ(quillgate_verifier_update(verifier.get(), bytes.data(), bytes.size()), QUILLGATE_OK);
-        return with_error([&](quillgate_error** error) { return quillgate_verifier_finalize(verifier.get(), error); });
+        EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), bytes.data(), bytes.size()), QUILLGATE_OK);
+        return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), error); });
     };
-    const auto bad_key_set = [&](const char* const* texts, const std::size_t* lengths, std::size_t count) {
-        quillgate_key_set* set = nullptr;
+    // failed_index is set only for a failure of one text; it starts out stale.
+    const auto bad_key_set = [&](const char* const* texts, const std::size_t* lengths,
+                                 std::size_t count, std::optional<std::size_t> index) {
+        quillgate_trusted_key_set* set = nullptr;
         quillgate_error* error = nullptr;
         std::size_t failed_index = 99;
-        const quillgate_status status = quillgate_key_set_decode(texts, lengths, count, &failed_index, &set, &error);
-        const CHandle<quillgate_key_set> owned(set);
+        const quillgate_status status =
+            quillgate_trusted_key_set_decode(texts, lengths, count, &failed_index, &set, &error);
+        const CHandle<quillgate_trusted_key_set> owned(set);
         EXPECT_EQ(set, nullptr);
+        EXPECT_EQ(failed_index, index.value_or(99));
         return outcome(status, error);
     };
     // Outputs that a failing call must clear: they start out stale.
@@ -198,6 +197,7 @@ TEST(CInterface, StatusTable) {
     const char* const one_text[] = {key_text.data()};
     const char* const null_text[] = {nullptr};
     const std::size_t one_length[] = {key_text.size()};
+    const std::size_t huge_length[] = {SIZE_MAX};
 
     const struct {
         const char* what;
@@ -247,37 +247,47 @@ TEST(CInterface, StatusTable) {
          }, QUILLGATE_INVALID_SIGNATURE},
         {"finalize: twice", [&] {
              const auto verifier = good.start();
-             quillgate_verifier_update(verifier.get(), payload.data(), payload.size());
-             EXPECT_EQ(quillgate_verifier_finalize(verifier.get(), nullptr), QUILLGATE_OK);
-             return with_error([&](quillgate_error** error) { return quillgate_verifier_finalize(verifier.get(), error); });
+             EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size()),
+                       QUILLGATE_OK);
+             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr), QUILLGATE_OK);
+             return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), error); });
          }, QUILLGATE_VERIFIER_FINISHED},
         {"finalize: null verifier", [&] {
-             return with_error([](quillgate_error** error) { return quillgate_verifier_finalize(nullptr, error); });
+             return with_error([](quillgate_error** error) { return quillgate_stream_verifier_finalize(nullptr, error); });
          }, QUILLGATE_NULL_ARGUMENT},
         {"update: after finalize", [&] {
              const auto verifier = good.start();
-             EXPECT_EQ(quillgate_verifier_finalize(verifier.get(), nullptr), QUILLGATE_INVALID_SIGNATURE);
-             return outcome(quillgate_verifier_update(verifier.get(), payload.data(), 1), nullptr);
+             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr), QUILLGATE_INVALID_SIGNATURE);
+             return outcome(quillgate_stream_verifier_update(verifier.get(), payload.data(), 1), nullptr);
          }, QUILLGATE_VERIFIER_FINISHED},
         {"update: empty chunk, null pointer", [&] {
-             return outcome(quillgate_verifier_update(good.start().get(), nullptr, 0), nullptr);
+             return outcome(quillgate_stream_verifier_update(good.start().get(), nullptr, 0), nullptr);
          }, QUILLGATE_OK},
         {"update: empty chunk", [&] {
-             return outcome(quillgate_verifier_update(good.start().get(), "x", 0), nullptr);
+             return outcome(quillgate_stream_verifier_update(good.start().get(), "x", 0), nullptr);
          }, QUILLGATE_OK},
-        {"update: null verifier", [&] { return outcome(quillgate_verifier_update(nullptr, "x", 1), nullptr); },
+        {"update: null verifier", [&] { return outcome(quillgate_stream_verifier_update(nullptr, "x", 1), nullptr); },
          QUILLGATE_NULL_ARGUMENT},
         {"update: null chunk of one byte", [&] {
-             return outcome(quillgate_verifier_update(good.start().get(), nullptr, 1), nullptr);
+             return outcome(quillgate_stream_verifier_update(good.start().get(), nullptr, 1), nullptr);
          }, QUILLGATE_NULL_ARGUMENT},
         {"update: length beyond any object", [&] {
-             return outcome(quillgate_verifier_update(good.start().get(), "x", SIZE_MAX), nullptr);
+             return outcome(quillgate_stream_verifier_update(good.start().get(), "x", SIZE_MAX), nullptr);
          }, QUILLGATE_LENGTH_TOO_LARGE},
-        {"key set: null texts", [&] { return bad_key_set(nullptr, one_length, 1); }, QUILLGATE_NULL_ARGUMENT},
-        {"key set: null lengths", [&] { return bad_key_set(one_text, nullptr, 1); }, QUILLGATE_NULL_ARGUMENT},
-        {"key set: a null text", [&] { return bad_key_set(null_text, one_length, 1); }, QUILLGATE_NULL_ARGUMENT},
-        {"key set: count beyond any array", [&] { return bad_key_set(one_text, one_length, SIZE_MAX); },
+        {"key set: null texts", [&] { return bad_key_set(nullptr, one_length, 1, {}); },
+         QUILLGATE_NULL_ARGUMENT},
+        {"key set: null lengths", [&] { return bad_key_set(one_text, nullptr, 1, {}); },
+         QUILLGATE_NULL_ARGUMENT},
+        {"key set: a null text", [&] { return bad_key_set(null_text, one_length, 1, 0); },
+         QUILLGATE_NULL_ARGUMENT},
+        {"key set: a text beyond any object", [&] { return bad_key_set(one_text, huge_length, 1, 0); },
          QUILLGATE_LENGTH_TOO_LARGE},
+        {"key set: count beyond any array", [&] { return bad_key_set(one_text, one_length, SIZE_MAX, {}); },
+         QUILLGATE_LENGTH_TOO_LARGE},
+        // More views than fit in memory, though fewer pointers: refused before anything is read.
+        {"key set: count beyond any array of views", [&] {
+             return bad_key_set(one_text, one_length, PTRDIFF_MAX / sizeof(std::string_view) + 1, {});
+         }, QUILLGATE_LENGTH_TOO_LARGE},
     };
     for (const auto& row : rows) {
         const COutcome got = row.call();
@@ -289,8 +299,9 @@ TEST(CInterface, StatusTable) {
             continue;
         }
         EXPECT_TRUE(got.has_error) << row.what;
-        EXPECT_EQ(got.debug, quillgate_status_name(row.expected)) << row.what;
-        EXPECT_EQ(got.display, quillgate_status_message(row.expected)) << row.what;
+        EXPECT_EQ(got.message, quillgate_status_message(row.expected)) << row.what;
+        EXPECT_EQ(got.os_error, 0) << row.what;
+        EXPECT_EQ(got.path, "") << row.what;
     }
 }
 
@@ -325,25 +336,25 @@ TEST(CInterface, KeySetPicksByKeyIdAndRefusesDuplicates) {
 
     const char* texts[] = {fa.key_text.data(), fb.key_text.data(), fa.key_text.data()};
     const std::size_t lengths[] = {fa.key_text.size(), fb.key_text.size(), fa.key_text.size()};
-    quillgate_key_set* set = nullptr;
+    quillgate_trusted_key_set* set = nullptr;
     std::size_t failed_index = 99;
     const COutcome got = with_error([&](quillgate_error** error) {
-        return quillgate_key_set_decode(texts, lengths, 3, &failed_index, &set, error);
+        return quillgate_trusted_key_set_decode(texts, lengths, 3, &failed_index, &set, error);
     });
     EXPECT_EQ(set, nullptr);
     EXPECT_EQ(failed_index, 2u);
-    EXPECT_EQ(got, (COutcome{QUILLGATE_DUPLICATE_KEY_ID, "DuplicateKeyId",
-                             "key text 2: the key id of an earlier key text again", true}));
+    EXPECT_EQ(got, (COutcome{QUILLGATE_DUPLICATE_KEY_ID,
+                             "key text 2: Two trusted keys have the same key id", 0, "", true}));
 
     // The empty set, from null arrays.
-    ASSERT_EQ(quillgate_key_set_decode(nullptr, nullptr, 0, nullptr, &set, nullptr), QUILLGATE_OK);
-    const CHandle<quillgate_key_set> empty(set);
+    ASSERT_EQ(quillgate_trusted_key_set_decode(nullptr, nullptr, 0, nullptr, &set, nullptr), QUILLGATE_OK);
+    const CHandle<quillgate_trusted_key_set> empty(set);
     quillgate_signature* signature = nullptr;
     ASSERT_EQ(quillgate_signature_decode(fa.signature_text.data(), fa.signature_text.size(), &signature, nullptr),
               QUILLGATE_OK);
     const CHandle<quillgate_signature> owned_signature(signature);
-    quillgate_verifier* verifier = nullptr;
-    EXPECT_EQ(quillgate_key_set_verify_stream(empty.get(), signature, &verifier, nullptr),
+    quillgate_stream_verifier* verifier = nullptr;
+    EXPECT_EQ(quillgate_trusted_key_set_verify_stream(empty.get(), signature, &verifier, nullptr),
               QUILLGATE_UNEXPECTED_KEY_ID);
     EXPECT_EQ(verifier, nullptr);
 }
@@ -393,34 +404,36 @@ TEST(CInterface, VerifierOutlivesEverythingItWasMadeFrom) {
         auto key_text = std::make_unique<std::string>(f.key_text);
         auto signature_text = std::make_unique<std::string>(f.signature_text);
         quillgate_public_key* key = nullptr;
-        quillgate_key_set* set = nullptr;
+        quillgate_trusted_key_set* set = nullptr;
         quillgate_signature* signature = nullptr;
-        quillgate_verifier* verifier = nullptr;
+        quillgate_stream_verifier* verifier = nullptr;
         const char* texts[] = {key_text->data()};
         const std::size_t lengths[] = {key_text->size()};
-        ASSERT_EQ(from_set ? quillgate_key_set_decode(texts, lengths, 1, nullptr, &set, nullptr)
+        ASSERT_EQ(from_set ? quillgate_trusted_key_set_decode(texts, lengths, 1, nullptr, &set, nullptr)
                            : quillgate_public_key_decode(key_text->data(), key_text->size(), &key, nullptr),
                   QUILLGATE_OK);
         ASSERT_EQ(quillgate_signature_decode(signature_text->data(), signature_text->size(), &signature, nullptr),
                   QUILLGATE_OK);
         key_text.reset();
         signature_text.reset();
-        ASSERT_EQ(from_set ? quillgate_key_set_verify_stream(set, signature, &verifier, nullptr)
+        ASSERT_EQ(from_set ? quillgate_trusted_key_set_verify_stream(set, signature, &verifier, nullptr)
                            : quillgate_public_key_verify_stream(key, signature, &verifier, nullptr),
                   QUILLGATE_OK);
-        quillgate_key_set_free(set);
+        quillgate_trusted_key_set_free(set);
         quillgate_public_key_free(key);
         quillgate_signature_free(signature);
-        EXPECT_EQ(quillgate_verifier_update(verifier, payload.data(), payload.size()), QUILLGATE_OK);
-        EXPECT_EQ(quillgate_verifier_finalize(verifier, nullptr), QUILLGATE_OK);
-        quillgate_verifier_free(verifier);
+        EXPECT_EQ(quillgate_stream_verifier_update(verifier, payload.data(), payload.size()), QUILLGATE_OK);
+        EXPECT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr), QUILLGATE_OK);
+        quillgate_stream_verifier_free(verifier);
     }
 }
 
 // The same verification through the C++ API, as the C interface reports it.
 COutcome cpp_verify(const std::vector<std::string>& key_texts, bool as_key_set,
                     const std::string& signature_text, std::span<const std::uint8_t> payload) {
-    const auto failed = [](const Error& e) { return COutcome{status_of(e), e.debug(), e.display(), true}; };
+    const auto failed = [](const Error& e) {
+        return COutcome{status_of(e), e.message(), e.os_error(), e.path(), true};
+    };
     std::optional<PublicKey> key;
     std::optional<TrustedKeySet> set;
     if (as_key_set) {
@@ -428,8 +441,7 @@ COutcome cpp_verify(const std::vector<std::string>& key_texts, bool as_key_set,
         auto decoded = TrustedKeySet::decode(views);
         if (!decoded) {
             const KeySetError& e = decoded.error();
-            return {e.key_error() ? status_of(*e.key_error()) : QUILLGATE_DUPLICATE_KEY_ID, e.debug(),
-                    e.display(), true};
+            return {status_of(e.error()), e.message(), e.error().os_error(), e.error().path(), true};
         }
         set.emplace(std::move(*decoded));
     } else {
@@ -526,7 +538,7 @@ TEST(CInterface, AgreesWithTheCppApiOnTheEndToEndCases) {
         for (const bool as_key_set : {false, true}) {
             const COutcome expected = cpp_verify({c.key_text}, as_key_set, c.signature_text, c.payload);
             EXPECT_EQ(c_verify({c.key_text}, as_key_set, c.signature_text, c.payload, 1000), expected)
-                << c.what << (as_key_set ? " (key set)" : "") << ": " << expected.debug;
+                << c.what << (as_key_set ? " (key set)" : "") << ": " << expected.message;
         }
     }
 }

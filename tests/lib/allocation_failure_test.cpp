@@ -1,8 +1,8 @@
 // Memory running out inside the library is a failure value, never an exception: every
-// allocation of the decoders and of verify_stream is made to fail in turn, and each call must
-// then return Error::io(OutOfMemory) and nothing else. The tool reports such a failure as the
-// same "Kind(OutOfMemory)" as its own. The texts of Error and IoError are the one exception:
-// they return a new std::string and throw std::bad_alloc like it.
+// allocation of the decoders, of a key set and of verify_stream is made to fail in turn, and
+// each call must then return OutOfMemory and nothing else. The tool reports such a failure as
+// the same "Kind(OutOfMemory)" as its own. Error::message is the one exception: it returns a new
+// std::string and throws std::bad_alloc like it.
 //
 // The failing allocator replaces the global operator new, so this is a test executable of its own.
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ std::size_t fail_each_allocation(Call call, Check check) {
     }
 }
 
-const Error OUT_OF_MEMORY = Error::io(IoError::from_kind(IoErrorKind::OutOfMemory));
+const Error OUT_OF_MEMORY(ErrorKind::OutOfMemory);
 
 test::SignedFixture fixture(const std::vector<std::uint8_t>& payload) {
     test::SignOptions options;
@@ -63,6 +63,20 @@ TEST(AllocationFailure, DecodersReturnOutOfMemory) {
             EXPECT_EQ(result, std::unexpected(OUT_OF_MEMORY)) << "allocation " << failing;
         });
     EXPECT_GT(signature_allocations, 0u);
+
+    // Running out is no key text's fault: the failure carries no index.
+    test::SignOptions other;
+    other.seed.fill(7);
+    other.key_id.fill(7);
+    const std::string other_key_text = test::sign_payload(std::vector<std::uint8_t>{4}, other).key_text;
+    const std::array<std::string_view, 2> key_texts{signed_fixture.key_text, other_key_text};
+    const std::size_t set_allocations = fail_each_allocation(
+        [&] { return TrustedKeySet::decode(key_texts); },
+        [](const auto& result, std::size_t failing) {
+            EXPECT_EQ(result, std::unexpected(KeySetError(OUT_OF_MEMORY, std::nullopt)))
+                << "allocation " << failing;
+        });
+    EXPECT_GT(set_allocations, 2u);
 }
 
 TEST(AllocationFailure, VerifyStreamReturnsOutOfMemoryAndFinalizeAllocatesNothing) {
@@ -89,12 +103,21 @@ TEST(AllocationFailure, VerifyStreamReturnsOutOfMemoryAndFinalizeAllocatesNothin
     EXPECT_TRUE(verdict.has_value());
 }
 
-TEST(AllocationFailure, TextsThrowBadAlloc) {
-    const Error error = Error::io(IoError::from_os(2));
+// Making an error with texts reports running out as the error OutOfMemory; rendering one
+// throws, as building any std::string does.
+TEST(AllocationFailure, ErrorTexts) {
+    const std::string path(100, 'p');  // too long for any inline buffer
     failing_allocator::arm(0);
-    EXPECT_THROW((void)error.debug(), std::bad_alloc);
+    const Error made = Error::io(2, path);
     failing_allocator::arm(0);
-    EXPECT_THROW((void)error.display(), std::bad_alloc);
+    const Error with_message = Error::with_message(ErrorKind::Rollback, path);
+    failing_allocator::disarm();
+    EXPECT_EQ(made, OUT_OF_MEMORY);
+    EXPECT_EQ(with_message, OUT_OF_MEMORY);
+
+    const Error error = Error::io(2, path);
+    failing_allocator::arm(0);
+    EXPECT_THROW((void)error.message(), std::bad_alloc);
     failing_allocator::disarm();
 }
 

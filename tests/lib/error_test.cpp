@@ -9,65 +9,76 @@
 namespace quillgate {
 namespace {
 
-TEST(Error, KindsWithoutDataRenderByName) {
+// A kind known only at run time makes an error like a constant one does.
+TEST(Error, KindsWithoutDataRenderTheirOwnTexts) {
     const struct {
-        Error error;
         ErrorKind kind;
-        std::string_view debug;
-        std::string_view display;
+        std::string_view name;
+        std::string_view message;
     } cases[] = {
-        {Error(ErrorKind::InvalidEncoding), ErrorKind::InvalidEncoding, "InvalidEncoding",
-         "Invalid encoding in container data"},
-        {Error(ErrorKind::InvalidSignature), ErrorKind::InvalidSignature, "InvalidSignature",
-         "The signature verification failed"},
-        {Error(ErrorKind::UnexpectedAlgorithm), ErrorKind::UnexpectedAlgorithm,
-         "UnexpectedAlgorithm", "Unexpected signature algorithm"},
-        {Error(ErrorKind::UnexpectedKeyId), ErrorKind::UnexpectedKeyId, "UnexpectedKeyId",
+        {ErrorKind::InvalidEncoding, "InvalidEncoding", "Invalid encoding in container data"},
+        {ErrorKind::InvalidSignature, "InvalidSignature", "The signature verification failed"},
+        {ErrorKind::UnexpectedKeyId, "UnexpectedKeyId",
          "The signature was created with a different key than the one provided"},
-        {Error(ErrorKind::UnsupportedAlgorithm), ErrorKind::UnsupportedAlgorithm,
-         "UnsupportedAlgorithm", "This signature algorithm is not supported by this implementation"},
-        {Error(ErrorKind::UnsupportedLegacyMode), ErrorKind::UnsupportedLegacyMode,
-         "UnsupportedLegacyMode", "StreamVerifier only supports non-legacy mode signatures"},
+        {ErrorKind::UnsupportedAlgorithm, "UnsupportedAlgorithm",
+         "This signature algorithm is not supported by this implementation"},
+        {ErrorKind::UnsupportedLegacyMode, "UnsupportedLegacyMode",
+         "StreamVerifier only supports non-legacy mode signatures"},
+        {ErrorKind::OutOfMemory, "OutOfMemory", "Out of memory"},
+        {ErrorKind::DuplicateKeyId, "DuplicateKeyId", "Two trusted keys have the same key id"},
+        {ErrorKind::Rollback, "Rollback", "The signature is older than the release it would replace"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.error.kind(), c.kind);
-        EXPECT_EQ(c.error.debug(), c.debug);
-        EXPECT_EQ(c.error.display(), c.display);
-        EXPECT_FALSE(c.error.source().has_value()) << c.debug;
+        const Error error(c.kind);
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(error.name(), c.name);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_EQ(error.os_error(), 0) << c.name;
+        EXPECT_EQ(error.path(), "") << c.name;
     }
-    EXPECT_EQ(Error(ErrorKind::UnexpectedKeyId).display().size(), 68u);
 }
 
-TEST(Error, IoErrorCarriesItsSource) {
-    const IoError source = IoError::from_os(ENOENT);
-    const Error error = Error::io(source);
+TEST(Error, IoErrorNamesThePathAndTheCause) {
+    const Error error = Error::io(ENOENT, "/etc/k/x.pub", "key file");
     EXPECT_EQ(error.kind(), ErrorKind::IoError);
-    ASSERT_TRUE(error.source().has_value());
-    EXPECT_EQ(*error.source(), source);
-    EXPECT_EQ(error.debug(),
-              R"(IoError(Os { code: 2, kind: NotFound, message: "No such file or directory" }))");
-    EXPECT_EQ(error.display(), "I/O error: No such file or directory (os error 2)");
-    EXPECT_EQ(Error::io(IoError::from_kind(IoErrorKind::OutOfMemory)).debug(),
-              "IoError(Kind(OutOfMemory))");
+    EXPECT_EQ(error.name(), "IoError");
+    EXPECT_EQ(error.os_error(), ENOENT);
+    EXPECT_EQ(error.path(), "/etc/k/x.pub");
+    EXPECT_EQ(error.message(), "key file /etc/k/x.pub: No such file or directory");
+    EXPECT_EQ(Error::io(EACCES, "/etc/k").message(), "/etc/k: Permission denied");
 }
 
-// An error made from a message that the caller built at run time keeps its own copy: the copy
-// still renders after the caller's string is gone (AddressSanitizer reports any read of it).
-TEST(Error, OwnsTheMessageOfItsSource) {
+TEST(Error, MessageReplacesTheKindsSentence) {
+    const Error error =
+        Error::with_message(ErrorKind::FileNameMismatch, R"(expected file name "a.bin", found "b.bin")");
+    EXPECT_EQ(error.kind(), ErrorKind::FileNameMismatch);
+    EXPECT_EQ(error.name(), "FileNameMismatch");
+    EXPECT_EQ(error.message(), R"(expected file name "a.bin", found "b.bin")");
+    EXPECT_EQ(error.path(), "");
+}
+
+// Equal errors tell the same; copies compare equal and outlive the texts they were made from
+// (AddressSanitizer reports any read of a text that is gone).
+TEST(Error, ComparesByWhatItTellsAndOwnsItsTexts) {
     std::optional<Error> kept;
     {
-        std::string message = "cannot read ";
-        message += "/var/lib/updater/staging/payload.part";  // longer than any inline buffer
-        const Error made = Error::io(IoError::with_message(IoErrorKind::InvalidData, message));
-        message.assign(message.size(), 'x');
+        std::string path = "/var/lib/updater/keys/";
+        path += "release-2026.pub";  // longer than any inline buffer
+        const Error made = Error::io(EACCES, path);
+        path.assign(path.size(), 'x');
         kept = made;
     }
     const Error copy = *kept;
     kept.reset();
-    EXPECT_EQ(copy.debug(), R"(IoError(Error { kind: InvalidData, message: )"
-                            R"("cannot read /var/lib/updater/staging/payload.part" }))");
-    EXPECT_EQ(copy.display(), "I/O error: cannot read /var/lib/updater/staging/payload.part");
-    EXPECT_EQ(copy.source()->message(), "cannot read /var/lib/updater/staging/payload.part");
+    EXPECT_EQ(copy.path(), "/var/lib/updater/keys/release-2026.pub");
+    EXPECT_EQ(copy, Error::io(EACCES, "/var/lib/updater/keys/release-2026.pub"));
+    EXPECT_NE(copy, Error::io(ENOENT, "/var/lib/updater/keys/release-2026.pub"));
+    EXPECT_NE(copy, Error::io(EACCES, "/var/lib/updater/keys/release-2027.pub"));
+    EXPECT_NE(copy, Error::io(EACCES, "/var/lib/updater/keys/release-2026.pub", "key file"));
+    EXPECT_NE(copy, Error(ErrorKind::IoError));
+    EXPECT_EQ(Error(ErrorKind::Expired), Error(ErrorKind::Expired));
+    EXPECT_NE(Error(ErrorKind::Expired), Error(ErrorKind::Rollback));
+    EXPECT_NE(Error(ErrorKind::Expired), Error::with_message(ErrorKind::Expired, "too old"));
 }
 
 }  // namespace

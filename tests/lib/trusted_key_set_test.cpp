@@ -35,7 +35,7 @@ std::string key_text(std::uint8_t n) { return sign(signer(n)).key_text; }
 TrustedKeySet decode_set(const std::vector<std::string>& texts) {
     const std::vector<std::string_view> views(texts.begin(), texts.end());
     auto set = TrustedKeySet::decode(views);
-    EXPECT_TRUE(set.has_value()) << set.error().display();
+    EXPECT_TRUE(set.has_value()) << set.error().message();
     return std::move(*set);
 }
 
@@ -89,31 +89,27 @@ TEST(TrustedKeySet, RefusesTheFirstBadTextWithItsIndex) {
     const struct {
         const char* what;
         std::vector<std::string> texts;
-        KeySetError expected;
-        std::string_view debug;
+        ErrorKind kind;
+        std::size_t index;
     } cases[] = {
-        {"the same text twice", {key_text(1), key_text(2), key_text(1)},
-         KeySetError::duplicate_key_id(2), "DuplicateKeyId"},
+        {"the same text twice", {key_text(1), key_text(2), key_text(1)}, ErrorKind::DuplicateKeyId, 2},
         {"another key with a used id", {key_text(1), sign(same_id_other_key).key_text},
-         KeySetError::duplicate_key_id(1), "DuplicateKeyId"},
+         ErrorKind::DuplicateKeyId, 1},
         {"a malformed text", {key_text(1), "one line only\n", key_text(1)},
-         KeySetError::key_text(1, Error(ErrorKind::InvalidEncoding)), "InvalidEncoding"},
-        {"an unknown algorithm", {unsupported},
-         KeySetError::key_text(0, Error(ErrorKind::UnsupportedAlgorithm)), "UnsupportedAlgorithm"},
+         ErrorKind::InvalidEncoding, 1},
+        {"an unknown algorithm", {unsupported}, ErrorKind::UnsupportedAlgorithm, 0},
         {"a duplicate before a malformed text", {key_text(1), key_text(1), ""},
-         KeySetError::duplicate_key_id(1), "DuplicateKeyId"},
+         ErrorKind::DuplicateKeyId, 1},
     };
     for (const auto& c : cases) {
         const std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
         const auto set = TrustedKeySet::decode(views);
         ASSERT_FALSE(set.has_value()) << c.what;
-        EXPECT_EQ(set.error(), c.expected) << c.what;
-        EXPECT_EQ(set.error().debug(), c.debug) << c.what;
+        EXPECT_EQ(set.error(), KeySetError(Error(c.kind), c.index)) << c.what;
     }
-    EXPECT_EQ(KeySetError::duplicate_key_id(2).display(),
-              "key text 2: the key id of an earlier key text again");
-    EXPECT_EQ(KeySetError::key_text(0, Error(ErrorKind::InvalidEncoding)).display(),
-              "key text 0: Invalid encoding in container data");
+    EXPECT_EQ(KeySetError(Error(ErrorKind::DuplicateKeyId), 2).message(),
+              "key text 2: Two trusted keys have the same key id");
+    EXPECT_EQ(KeySetError(Error(ErrorKind::OutOfMemory), std::nullopt).message(), "Out of memory");
 }
 
 // A set of one key gives, for every signature, exactly the single key's result.

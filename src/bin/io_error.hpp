@@ -1,6 +1,5 @@
-// IoError: an operating-system I/O error as the tool reports it, and as an Error of kind IoError
-// carries it: an errno value, a bare kind, or a kind with a message; each with a debug form
-// (shown on the tool's "Error: " line) and a display form.
+// IoError: an operating-system I/O error as the tool reports it on its "Error: " line: an errno
+// value, a bare kind, or a kind with a message; each with a debug form and a display form.
 //
 //   IoError::from_os(2).debug()    Os { code: 2, kind: NotFound, message: "No such file or directory" }
 //   IoError::from_os(2).display()  No such file or directory (os error 2)
@@ -10,13 +9,14 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
-namespace quillgate {
+namespace quillgate::tool {
 
 // The 42 kinds, in their documented order.
 enum class IoErrorKind : std::uint8_t {
@@ -30,14 +30,45 @@ enum class IoErrorKind : std::uint8_t {
     OutOfMemory, InProgress, Other, Uncategorized,
 };
 
+struct ErrnoKind {
+    int code;
+    IoErrorKind kind;
+};
+
+// The errno values that have a kind of their own; every other value is Uncategorized.
+inline constexpr auto ERRNO_KINDS = std::to_array<ErrnoKind>({
+    {EPERM, IoErrorKind::PermissionDenied},      {ENOENT, IoErrorKind::NotFound},
+    {EINTR, IoErrorKind::Interrupted},           {E2BIG, IoErrorKind::ArgumentListTooLong},
+    {EAGAIN, IoErrorKind::WouldBlock},           {ENOMEM, IoErrorKind::OutOfMemory},
+    {EACCES, IoErrorKind::PermissionDenied},     {EBUSY, IoErrorKind::ResourceBusy},
+    {EEXIST, IoErrorKind::AlreadyExists},        {EXDEV, IoErrorKind::CrossesDevices},
+    {ENOTDIR, IoErrorKind::NotADirectory},       {EISDIR, IoErrorKind::IsADirectory},
+    {EINVAL, IoErrorKind::InvalidInput},         {ETXTBSY, IoErrorKind::ExecutableFileBusy},
+    {EFBIG, IoErrorKind::FileTooLarge},          {ENOSPC, IoErrorKind::StorageFull},
+    {ESPIPE, IoErrorKind::NotSeekable},          {EROFS, IoErrorKind::ReadOnlyFilesystem},
+    {EMLINK, IoErrorKind::TooManyLinks},         {EPIPE, IoErrorKind::BrokenPipe},
+    {EDEADLK, IoErrorKind::Deadlock},            {ENAMETOOLONG, IoErrorKind::InvalidFilename},
+    {ENOSYS, IoErrorKind::Unsupported},          {ENOTEMPTY, IoErrorKind::DirectoryNotEmpty},
+    {ELOOP, IoErrorKind::FilesystemLoop},        {EOPNOTSUPP, IoErrorKind::Unsupported},
+    {EADDRINUSE, IoErrorKind::AddrInUse},        {EADDRNOTAVAIL, IoErrorKind::AddrNotAvailable},
+    {ENETDOWN, IoErrorKind::NetworkDown},        {ENETUNREACH, IoErrorKind::NetworkUnreachable},
+    {ECONNABORTED, IoErrorKind::ConnectionAborted}, {ECONNRESET, IoErrorKind::ConnectionReset},
+    {ENOTCONN, IoErrorKind::NotConnected},       {ETIMEDOUT, IoErrorKind::TimedOut},
+    {ECONNREFUSED, IoErrorKind::ConnectionRefused}, {EHOSTUNREACH, IoErrorKind::HostUnreachable},
+    {EINPROGRESS, IoErrorKind::InProgress},      {ESTALE, IoErrorKind::StaleNetworkFileHandle},
+    {EDQUOT, IoErrorKind::QuotaExceeded},
+});
+
 // "NotFound", "PermissionDenied", ...: the kind's name as the debug forms show it.
 std::string_view io_error_kind_name(IoErrorKind kind) noexcept;
-// ENOENT gives NotFound, EACCES PermissionDenied, ...; an errno value without a kind of its own
-// gives Uncategorized.
+// The kind ERRNO_KINDS gives `code`, else Uncategorized.
 IoErrorKind io_error_kind_from_errno(int code) noexcept;
 
-// A small value that owns everything it shows: copy it, store it and keep it as long as you
-// like. Making, copying and comparing one allocates nothing and cannot fail.
+// A text in double quotes with the escapes of the debug form (\" \\ \t \r \n \0, \u{x} for
+// characters that are not printable); bytes that are not UTF-8 show as U+FFFD.
+std::string debug_quoted(std::string_view text);
+
+// A small value: making, copying and comparing one allocates nothing and cannot fail.
 class IoError {
 public:
     // The most bytes of message that an IoError keeps.
@@ -45,21 +76,18 @@ public:
 
     static IoError from_os(int code) noexcept { return IoError(Os{code}); }
     static IoError from_kind(IoErrorKind kind) noexcept { return IoError(Simple{kind}); }
-    // Copies `message`, which may go away as soon as this returns. A message longer than
-    // MESSAGE_CAPACITY bytes is cut to the longest prefix that fits and does not end inside a
-    // UTF-8 sequence.
+    // Copies `message`. A message longer than MESSAGE_CAPACITY bytes is cut to the longest
+    // prefix that fits and does not end inside a UTF-8 sequence.
     static IoError with_message(IoErrorKind kind, std::string_view message) noexcept;
 
     IoErrorKind kind() const noexcept;
     // The errno value for an OS error, else -1.
     int raw_os_error() const noexcept;
-    // The message given to with_message (as kept); empty for the other two forms. The view is
-    // valid while this error lives, so it is not offered on a temporary.
+    // The message given to with_message (as kept); empty for the other two forms.
     std::string_view message() const& noexcept;
     std::string_view message() const&& = delete;
 
-    // The two forms build a new string and so allocate: when memory runs out they throw
-    // std::bad_alloc, as any function that returns a std::string does.
+    // Both build a new string, and so throw std::bad_alloc when memory runs out.
     std::string debug() const;    // Os { code: 2, kind: NotFound, message: "..." } | Kind(..) | Error { .. }
     std::string display() const;  // "No such file or directory (os error 2)" | the message
 
@@ -88,4 +116,4 @@ private:
     Repr repr_;
 };
 
-}  // namespace quillgate
+}  // namespace quillgate::tool

@@ -1,46 +1,37 @@
-#include "quillgate/io_error.hpp"
+#include "bin/io_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
-#include "lib/io_error_text.hpp"
+#include "lib/os_error_text.hpp"
 
-namespace quillgate {
+namespace quillgate::tool {
 namespace {
 
-TEST(IoErrorKind, FollowsTheErrnoTable) {
-    const std::pair<int, std::string_view> table[] = {
-        {EPERM, "PermissionDenied"},      {ENOENT, "NotFound"},
-        {EINTR, "Interrupted"},           {E2BIG, "ArgumentListTooLong"},
-        {EAGAIN, "WouldBlock"},           {ENOMEM, "OutOfMemory"},
-        {EACCES, "PermissionDenied"},     {EBUSY, "ResourceBusy"},
-        {EEXIST, "AlreadyExists"},        {EXDEV, "CrossesDevices"},
-        {ENOTDIR, "NotADirectory"},       {EISDIR, "IsADirectory"},
-        {EINVAL, "InvalidInput"},         {ETXTBSY, "ExecutableFileBusy"},
-        {EFBIG, "FileTooLarge"},          {ENOSPC, "StorageFull"},
-        {ESPIPE, "NotSeekable"},          {EROFS, "ReadOnlyFilesystem"},
-        {EMLINK, "TooManyLinks"},         {EPIPE, "BrokenPipe"},
-        {EDEADLK, "Deadlock"},            {ENAMETOOLONG, "InvalidFilename"},
-        {ENOSYS, "Unsupported"},          {ENOTEMPTY, "DirectoryNotEmpty"},
-        {ELOOP, "FilesystemLoop"},        {EOPNOTSUPP, "Unsupported"},
-        {EADDRINUSE, "AddrInUse"},        {EADDRNOTAVAIL, "AddrNotAvailable"},
-        {ENETDOWN, "NetworkDown"},        {ENETUNREACH, "NetworkUnreachable"},
-        {ECONNABORTED, "ConnectionAborted"}, {ECONNRESET, "ConnectionReset"},
-        {ENOTCONN, "NotConnected"},       {ETIMEDOUT, "TimedOut"},
-        {ECONNREFUSED, "ConnectionRefused"}, {EHOSTUNREACH, "HostUnreachable"},
-        {EINPROGRESS, "InProgress"},      {ESTALE, "StaleNetworkFileHandle"},
-        {EDQUOT, "QuotaExceeded"},
-        // Numbers outside the table.
-        {0, "Uncategorized"},             {-1, "Uncategorized"},
-        {EBADF, "Uncategorized"},         {ENXIO, "Uncategorized"},
-        {EIO, "Uncategorized"},           {4242, "Uncategorized"},
+// The failures the tool meets in practice, by the name its "Error: " line shows; an errno value
+// without an entry of its own is Uncategorized.
+TEST(IoErrorKind, ErrnoValuesShowTheirKinds) {
+    const std::pair<int, std::string_view> cases[] = {
+        {ENOENT, "NotFound"},           {EACCES, "PermissionDenied"},
+        {EPERM, "PermissionDenied"},    {EISDIR, "IsADirectory"},
+        {ENOTDIR, "NotADirectory"},     {ELOOP, "FilesystemLoop"},
+        {ENAMETOOLONG, "InvalidFilename"}, {ENOMEM, "OutOfMemory"},
+        {EPIPE, "BrokenPipe"},          {ENOSPC, "StorageFull"},
+        {EWOULDBLOCK, "WouldBlock"},    {ENOTSUP, "Unsupported"},
+        {ENOSYS, "Unsupported"},        {EINTR, "Interrupted"},
+        {0, "Uncategorized"},           {-1, "Uncategorized"},
+        {EBADF, "Uncategorized"},       {EIO, "Uncategorized"},
+        {4242, "Uncategorized"},
     };
-    for (const auto& [code, name] : table) {
+    for (const auto& [code, name] : cases) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(io_error_kind_name(io_error_kind_from_errno(code)), name);
         EXPECT_EQ(io_error_kind_name(IoError::from_os(code).kind()), name);
+    }
+    // The lookup finds every entry of the table (which holds each errno value once).
+    for (const ErrnoKind& entry : ERRNO_KINDS) {
+        EXPECT_EQ(io_error_kind_from_errno(entry.code), entry.kind) << entry.code;
     }
 }
 
@@ -123,10 +114,10 @@ TEST(IoError, CutsALongMessageAtACharacterBoundary) {
     }
 }
 
-TEST(OsErrorMessage, IsTheCLibraryText) {
-    EXPECT_EQ(os_error_message(ENOENT), "No such file or directory");
-    EXPECT_EQ(os_error_message(EACCES), "Permission denied");
-    EXPECT_EQ(os_error_message(0), "Success");
+TEST(OsErrorText, IsTheCLibraryText) {
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory");
+    EXPECT_EQ(os_error_text(EACCES), "Permission denied");
+    EXPECT_EQ(os_error_text(0), "Success");
 }
 
 TEST(DebugQuoted, EscapesWhatIsNotPlainPrintable) {
@@ -161,4 +152,4 @@ TEST(DebugQuoted, EscapesWhatIsNotPlainPrintable) {
 }
 
 }  // namespace
-}  // namespace quillgate
+}  // namespace quillgate::tool

@@ -1,14 +1,12 @@
-#include "quillgate/io_error.hpp"
+#include "bin/io_error.hpp"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
-#include "lib/io_error_text.hpp"
+#include "lib/os_error_text.hpp"
 #include "lib/utf8.hpp"
 
-namespace quillgate {
+namespace quillgate::tool {
 
 namespace {
 
@@ -23,6 +21,18 @@ constexpr std::array<std::string_view, 42> KIND_NAMES{
     "Unsupported", "UnexpectedEof", "OutOfMemory", "InProgress", "Other", "Uncategorized",
 };
 static_assert(KIND_NAMES.size() == static_cast<std::size_t>(IoErrorKind::Uncategorized) + 1);
+
+// An errno value with two kinds would make the lookup depend on the table's order. (EAGAIN and
+// EWOULDBLOCK, EOPNOTSUPP and ENOTSUP are one value on Linux: each such pair has one entry.)
+constexpr bool errno_values_distinct() {
+    for (std::size_t i = 0; i < ERRNO_KINDS.size(); ++i) {
+        for (std::size_t j = i + 1; j < ERRNO_KINDS.size(); ++j) {
+            if (ERRNO_KINDS[i].code == ERRNO_KINDS[j].code) return false;
+        }
+    }
+    return true;
+}
+static_assert(errno_values_distinct());
 
 // Code points beyond ASCII that the debug form writes as \u{x}. A deliberately small reading of
 // the Unicode general categories: the C1 controls, the separators other than the ordinary space
@@ -94,16 +104,6 @@ void append_unicode_escape(std::string& out, char32_t code_point) {
     out += '}';
 }
 
-// Picks the message from whichever strerror_r the C library declares: glibc's GNU variant
-// (chosen under _GNU_SOURCE, which g++ always defines) returns the text, which need not be in
-// the buffer; the XSI variant returns 0 and fills the buffer.
-[[maybe_unused]] const char* strerror_text(const char* gnu_result, const char*) noexcept {
-    return gnu_result;
-}
-[[maybe_unused]] const char* strerror_text(int xsi_result, const char* buffer) noexcept {
-    return xsi_result == 0 ? buffer : nullptr;
-}
-
 // "OutOfMemory" becomes "out of memory": the text of a kind for a human reader.
 std::string kind_description(IoErrorKind kind) {
     std::string text;
@@ -125,49 +125,10 @@ std::string_view io_error_kind_name(IoErrorKind kind) noexcept {
 }
 
 IoErrorKind io_error_kind_from_errno(int code) noexcept {
-    using enum IoErrorKind;
-    switch (code) {
-        case EPERM: return PermissionDenied;
-        case ENOENT: return NotFound;
-        case EINTR: return Interrupted;
-        case E2BIG: return ArgumentListTooLong;
-        case EAGAIN: return WouldBlock;
-        case ENOMEM: return OutOfMemory;
-        case EACCES: return PermissionDenied;
-        case EBUSY: return ResourceBusy;
-        case EEXIST: return AlreadyExists;
-        case EXDEV: return CrossesDevices;
-        case ENOTDIR: return NotADirectory;
-        case EISDIR: return IsADirectory;
-        case EINVAL: return InvalidInput;
-        case ETXTBSY: return ExecutableFileBusy;
-        case EFBIG: return FileTooLarge;
-        case ENOSPC: return StorageFull;
-        case ESPIPE: return NotSeekable;
-        case EROFS: return ReadOnlyFilesystem;
-        case EMLINK: return TooManyLinks;
-        case EPIPE: return BrokenPipe;
-        case EDEADLK: return Deadlock;
-        case ENAMETOOLONG: return InvalidFilename;
-        case ENOSYS: return Unsupported;
-        case ENOTEMPTY: return DirectoryNotEmpty;
-        case ELOOP: return FilesystemLoop;
-        case EOPNOTSUPP: return Unsupported;
-        case EADDRINUSE: return AddrInUse;
-        case EADDRNOTAVAIL: return AddrNotAvailable;
-        case ENETDOWN: return NetworkDown;
-        case ENETUNREACH: return NetworkUnreachable;
-        case ECONNABORTED: return ConnectionAborted;
-        case ECONNRESET: return ConnectionReset;
-        case ENOTCONN: return NotConnected;
-        case ETIMEDOUT: return TimedOut;
-        case ECONNREFUSED: return ConnectionRefused;
-        case EHOSTUNREACH: return HostUnreachable;
-        case EINPROGRESS: return InProgress;
-        case ESTALE: return StaleNetworkFileHandle;
-        case EDQUOT: return QuotaExceeded;
-        default: return Uncategorized;
+    for (const ErrnoKind& entry : ERRNO_KINDS) {
+        if (entry.code == code) return entry.kind;
     }
+    return IoErrorKind::Uncategorized;
 }
 
 std::string debug_quoted(std::string_view text) {
@@ -198,12 +159,6 @@ std::string debug_quoted(std::string_view text) {
     }
     out += '"';
     return out;
-}
-
-std::string os_error_message(int code) {
-    std::array<char, 128> buffer{};
-    const char* text = strerror_text(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
-    return utf8::replace_invalid(text != nullptr ? std::string_view(text) : std::string_view());
 }
 
 IoError IoError::with_message(IoErrorKind kind, std::string_view message) noexcept {
@@ -248,7 +203,7 @@ std::string IoError::debug() const {
         out += ", kind: ";
         out += io_error_kind_name(kind());
         out += ", message: ";
-        out += debug_quoted(os_error_message(os->code));
+        out += debug_quoted(os_error_text(os->code));
         out += " }";
     } else if (const auto* simple = std::get_if<Simple>(&repr_)) {
         out += "Kind(";
@@ -267,7 +222,7 @@ std::string IoError::debug() const {
 
 std::string IoError::display() const {
     if (const auto* os = std::get_if<Os>(&repr_)) {
-        std::string out = os_error_message(os->code);
+        std::string out = os_error_text(os->code);
         out += " (os error ";
         append_decimal(out, os->code);
         out += ')';
@@ -277,4 +232,4 @@ std::string IoError::display() const {
     return std::string(message());
 }
 
-}  // namespace quillgate
+}  // namespace quillgate::tool
