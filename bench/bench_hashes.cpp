@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "paired.hpp"
-#include "crypto/blake2b.hpp"
+#include "crypto/blake2b_seam.hpp"
 #include "crypto/sha512.hpp"
 #include "quillgate/blake2b.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/blake2b.hpp"
+#include "crypto/blake2b_seam.hpp"
 #include "quillgate/blake2b.hpp"
 
 int main(int argc, char** argv) {

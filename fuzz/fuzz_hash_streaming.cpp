@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "crypto/blake2b.hpp"
+#include "crypto/blake2b_seam.hpp"
 #include "crypto/sha512.hpp"
 #include "quillgate/blake2b.hpp"
 #include "fuzz_target.hpp"

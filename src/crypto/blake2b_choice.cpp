@@ -5,7 +5,6 @@
 #include <chrono>
 #include <limits>
 
-#include "crypto/blake2b.hpp"
 #include "crypto/blake2b_compress.hpp"
 
 // The C library's view of the CPU; its header is C that only GCC also takes as C++.
@@ -18,6 +17,7 @@ namespace quillgate::blake2b {
 
 constinit std::atomic<CompressFunction> active_function{compress_portable};
 constinit std::atomic<bool> settled{false};
+constinit std::atomic<std::size_t> measurement_count{0};
 
 namespace {
 
@@ -43,19 +43,6 @@ bool cpu_runs_avx512vl() noexcept {
 #endif
 }
 #endif
-
-CompressFunction function_of(Compression compression) noexcept {
-    switch (compression) {
-#if QUILLGATE_BLAKE2B_X86
-        case Compression::avx2:
-            return compress_avx2;
-        case Compression::avx512vl:
-            return compress_avx512vl;
-#endif
-        default:
-            return compress_portable;
-    }
-}
 
 // The portable compression first, then the vector forms this CPU runs.
 struct Available {
@@ -87,20 +74,18 @@ const Available& available() noexcept {
 constexpr std::size_t ROUNDS_TIMED = 3;
 constexpr std::size_t BLOCKS_TIMED = 24;
 
-constinit std::atomic<std::size_t> measurement_count{0};
-
 Compression fastest_available(Block sample) noexcept {
     measurement_count.fetch_add(1, std::memory_order_relaxed);
-    const Available& offered = available();
-    if (offered.count == 1) return offered.list[0];
-    const std::size_t blocks_per_run = BLOCKS_TIMED / ROUNDS_TIMED / offered.count;
+    const std::span<const Compression> offered = available_compressions();
+    if (offered.size() == 1) return offered[0];
+    const std::size_t blocks_per_run = BLOCKS_TIMED / ROUNDS_TIMED / offered.size();
     using Clock = std::chrono::steady_clock;
     std::array<Clock::duration, 3> best;
     best.fill(Clock::duration::max());
     for (std::size_t round = 0; round < ROUNDS_TIMED; ++round) {
-        for (std::size_t k = 0; k < offered.count; ++k) {
-            const std::size_t i = (round + k) % offered.count;
-            const CompressFunction compress = function_of(offered.list[i]);
+        for (std::size_t k = 0; k < offered.size(); ++k) {
+            const std::size_t i = (round + k) % offered.size();
+            const CompressFunction compress = function_of(offered[i]);
             // Scratch state: the chaining value and counter of a message of its own.
             Chain h = IV;
             Counter t{};
@@ -114,8 +99,23 @@ Compression fastest_available(Block sample) noexcept {
         }
     }
     // The earliest of equally fast compressions, so a tie goes to the portable one.
-    const auto fastest = std::min_element(best.begin(), best.begin() + offered.count);
-    return offered.list[static_cast<std::size_t>(fastest - best.begin())];
+    const auto fastest = std::min_element(best.begin(), best.begin() + offered.size());
+    return offered[static_cast<std::size_t>(fastest - best.begin())];
+}
+
+}  // namespace
+
+CompressFunction function_of(Compression compression) noexcept {
+    switch (compression) {
+#if QUILLGATE_BLAKE2B_X86
+        case Compression::avx2:
+            return compress_avx2;
+        case Compression::avx512vl:
+            return compress_avx512vl;
+#endif
+        default:
+            return compress_portable;
+    }
 }
 
 void settle_on(Compression compression) noexcept {
@@ -123,60 +123,14 @@ void settle_on(Compression compression) noexcept {
     settled.store(true, std::memory_order_relaxed);
 }
 
-}  // namespace
+std::span<const Compression> available_compressions() noexcept {
+    return std::span(available().list).first(available().count);
+}
 
 Compression settle_compression(Block sample) noexcept {
     const Compression fastest = fastest_available(sample);
     settle_on(fastest);
     return fastest;
-}
-
-std::span<const Compression> available_compressions() noexcept {
-    return std::span(available().list).first(available().count);
-}
-
-std::string_view name(Compression compression) noexcept {
-    switch (compression) {
-        case Compression::portable:
-            return "portable";
-        case Compression::avx2:
-            return "avx2";
-        case Compression::avx512vl:
-            return "avx512vl";
-    }
-    return "unknown";
-}
-
-void use_compression(Compression compression) noexcept {
-    const std::span<const Compression> offered = available_compressions();
-    if (std::ranges::find(offered, compression) == offered.end()) {
-        contract_broken("the compression is available");
-    }
-    settle_on(compression);
-}
-
-Compression compression_in_use() noexcept {
-    const CompressFunction function = active_function.load(std::memory_order_relaxed);
-    for (const Compression compression : available_compressions()) {
-        if (function_of(compression) == function) return compression;
-    }
-    return Compression::portable;
-}
-
-bool compression_settled() noexcept { return settled.load(std::memory_order_relaxed); }
-
-std::size_t measurements_run() noexcept {
-    return measurement_count.load(std::memory_order_relaxed);
-}
-
-Compression settle_by_measurement() noexcept {
-    static constexpr std::array<std::uint8_t, BLAKE2B_BLOCKBYTES> sample{};
-    return settle_compression(sample);
-}
-
-void unsettle() noexcept {
-    active_function.store(compress_portable, std::memory_order_relaxed);
-    settled.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace quillgate::blake2b

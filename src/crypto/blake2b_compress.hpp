@@ -1,6 +1,12 @@
-// The BLAKE2b compression function F (RFC 7693, section 3.2) in its several forms, and the one
-// every hasher calls. Private to the library: the hasher, each compression and the choice
-// between them share it.
+// The BLAKE2b compression function F (RFC 7693, section 3.2) in its several forms, the one every
+// hasher calls, and the choice between them. Private to the library: the hasher, each
+// compression and the choice share it.
+//
+// Every Blake2b starts with the portable compression. The first hasher handed a run of 1 MiB,
+// or with 1 MiB already compressed, settles the compression for the whole process: it times
+// every compression that the CPU offers (as the C library found the CPU at start-up) and keeps
+// the fastest. No fixed order of preference holds across CPUs: a vector form that wins on
+// one vendor's cores loses to the portable one on another's.
 #pragma once
 
 #include <array>
@@ -9,7 +15,6 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/blake2b.hpp"
 #include "quillgate/blake2b.hpp"
 
 // The vector forms exist for x86-64 only; their files compile to nothing elsewhere.
@@ -43,6 +48,15 @@ inline constexpr std::array<std::array<std::uint8_t, 16>, 10> SIGMA = {{
 
 inline constexpr std::size_t ROUNDS = 12;
 
+enum class Compression {
+    // Scalar, for any CPU: the reference for the others.
+    portable,
+    // x86-64 with AVX2.
+    avx2,
+    // x86-64 with AVX-512F and AVX-512VL.
+    avx512vl,
+};
+
 using Chain = std::array<std::uint64_t, 8>;
 using Counter = std::array<std::uint64_t, 2>;
 using Flags = std::array<std::uint64_t, 2>;
@@ -68,6 +82,20 @@ inline constexpr std::uint64_t CHOICE_BYTES = std::uint64_t{1} << 20;
 // Relaxed, since any value it ever holds computes the same function.
 extern constinit std::atomic<CompressFunction> active_function;
 extern constinit std::atomic<bool> settled;
+
+// The compressions this CPU can run: the portable one first, then the vector forms.
+std::span<const Compression> available_compressions() noexcept;
+
+// The function of an available compression.
+CompressFunction function_of(Compression compression) noexcept;
+
+// Makes `compression` the active one, settled. Not to be called while another thread hashes
+// with a compression that `compression` would not compute the same as.
+void settle_on(Compression compression) noexcept;
+
+// How many times this process has made the choice (a CPU that offers only the portable
+// compression makes it without timing anything).
+extern constinit std::atomic<std::size_t> measurement_count;
 
 // Times each offered compression on `sample` into scratch states, makes the fastest the active
 // one and returns it. Hashers on several threads may reach this at once; each stores a

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "crypto/allocation_counter.hpp"
-#include "crypto/blake2b.hpp"
+#include "crypto/blake2b_seam.hpp"
 #include "crypto/blake2b_test_access.hpp"
 #include "crypto/hash_feeding.hpp"
 #include "support/json.hpp"

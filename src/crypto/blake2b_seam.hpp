@@ -1,31 +1,15 @@
-// The BLAKE2b compressions behind quillgate::Blake2b and the choice between them. Private to
-// the build: tests and benchmarks use it to run each compression in turn and to see which one
-// the process settled on.
-//
-// Every Blake2b starts with the portable compression. The first hasher handed a run of 1 MiB,
-// or with 1 MiB already compressed, settles the compression for the whole process: it times
-// every compression that the CPU offers (as the C library found the CPU at start-up) and keeps
-// the fastest. No fixed order of preference holds across CPUs: a vector form that wins on
-// one vendor's cores loses to the portable one on another's.
+// The tests' and benchmarks' hold on the BLAKE2b compression choice: run each compression in
+// turn, see which one the process settled on, start over. Compiled into the test and benchmark
+// programs only, never into the shipped library, which makes the choice by itself.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string_view>
 
+#include "crypto/blake2b_compress.hpp"
+
 namespace quillgate::blake2b {
-
-enum class Compression {
-    // Scalar, for any CPU: the reference for the others.
-    portable,
-    // x86-64 with AVX2.
-    avx2,
-    // x86-64 with AVX-512F and AVX-512VL.
-    avx512vl,
-};
-
-// The compressions this CPU can run: the portable one first, then the vector forms.
-std::span<const Compression> available_compressions() noexcept;
 
 std::string_view name(Compression compression) noexcept;
 
