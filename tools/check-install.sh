@@ -3,7 +3,9 @@
 # would meet it, for each build given (a release build with tests, the `tool` preset's build of
 # the tool and the libraries, the `library` preset's build without the programs):
 #   - `cmake --install` into a staging prefix works and lays out exactly the expected files;
-#   - every public header compiles on its own;
+#   - every public header compiles on its own; the installed headers hold none of the tool's
+#     failure report (its I/O error kinds, its errno table) and nothing that only tests and
+#     benchmarks use, and the installed libquillgate.a defines none of their functions;
 #   - the installed programs (where the build has them) verify the shipped example, link only
 #     the C and C++ runtime and are hardened (tools/check-hardening.sh); their man pages render
 #     without warnings;
@@ -30,7 +32,6 @@ expected_files() {
 include/quillgate.h
 include/quillgate/blake2b.hpp
 include/quillgate/error.hpp
-include/quillgate/io_error.hpp
 include/quillgate/public_key.hpp
 include/quillgate/quillgate.hpp
 include/quillgate/signature.hpp
@@ -67,6 +68,36 @@ linked_statically() {
   if readelf -d "$1" | grep -q 'NEEDED.*\[libquillgate'; then fail "$1 needs libquillgate at run time"; fi
 }
 
+# The words that give the tool's failure report away: its I/O error kinds (but OutOfMemory,
+# which is also a kind of the library's Error) and the errno values of its table, read from the
+# tool's own header so that the check follows it, and its functions. (IoError alone is also a
+# kind of the library's Error.)
+report_words=$(
+  sed -n '/^enum class IoErrorKind/,/^};/p' src/bin/io_error.hpp | grep -oE '\b[A-Z][A-Za-z]+\b' |
+    grep -vx OutOfMemory
+  sed -n '/ERRNO_KINDS/,/^});/p' src/bin/io_error.hpp | grep -oE '\bE[A-Z0-9]+\b'
+  echo ERRNO_KINDS debug_quoted from_os raw_os_error cerrno 'errno\.h')
+# The functions of the tests' and benchmarks' BLAKE2b seam (but `name`, which Error also has),
+# and the tests' access to a hasher's members.
+seam_functions=$(grep -oE '\b[a-z_]+\(' src/crypto/blake2b_seam.hpp | tr -d '(' | grep -vx name | sort -u)
+[[ -n $report_words && -n $seam_functions ]] || fail "found no words to look for in the sources"
+
+# check_library_api_only <stage>: the installed headers name nothing of the tool's failure
+# report or of a test seam, and the installed libquillgate.a defines none of their functions.
+check_library_api_only() {
+  local stage=$1 forbidden
+  # shellcheck disable=SC2086  # the names are words
+  forbidden=$(printf '%s\n' $report_words $seam_functions Blake2bTestAccess | sort -u | paste -sd '|')
+  if grep -rnwE "$forbidden" "$stage/include"; then
+    fail "the installed headers hold the words above, of the tool's failure report or of a test seam"
+  fi
+  # shellcheck disable=SC2086
+  if nm -C --defined-only "$stage/$libdir/libquillgate.a" 2>/dev/null |
+       grep -E " (quillgate::tool::|quillgate::blake2b::($(echo $seam_functions | tr ' ' '|'))\()"; then
+    fail "libquillgate.a defines the functions above, of the tool or of a test seam"
+  fi
+}
+
 # check_build <build-dir>: every check on an install of that build.
 check_build() {
   local build=$1
@@ -88,6 +119,9 @@ check_build() {
       g++ -std=c++23 -Wall -Wextra -Wpedantic -Wconversion -Werror -fsyntax-only \
         -I"$stage/include" -x c++ - || fail "$header does not compile on its own"
   done
+
+  step "the installed headers and library hold the library's API only"
+  check_library_api_only "$stage"
 
   if [[ $with_programs != OFF ]]; then
     step "the installed programs"

@@ -101,7 +101,6 @@ diff <(package_files "$first"/deb/libquillgate-dev_*.deb) <(sort <<EOF
 usr/include/quillgate.h
 usr/include/quillgate/blake2b.hpp
 usr/include/quillgate/error.hpp
-usr/include/quillgate/io_error.hpp
 usr/include/quillgate/public_key.hpp
 usr/include/quillgate/quillgate.hpp
 usr/include/quillgate/signature.hpp
