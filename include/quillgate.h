@@ -225,8 +225,8 @@ QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_stream_verifier_upd
    the payload's digest and the global signature (over the signature and the trusted comment)
    both verify, else QUILLGATE_INVALID_SIGNATURE. Once only: later calls of update or finalize
    give QUILLGATE_VERIFIER_FINISHED. */
-QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_stream_verifier_finalize(
-    quillgate_stream_verifier *verifier, quillgate_error **error);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_stream_verifier_finalize(quillgate_stream_verifier *verifier, quillgate_error **error);
 QUILLGATE_API void quillgate_stream_verifier_free(quillgate_stream_verifier *verifier);
 
 #ifdef __cplusplus

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <new>
 
-
 namespace quillgate::tool {
 
 namespace {

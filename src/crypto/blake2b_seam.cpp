@@ -9,12 +9,9 @@ namespace quillgate::blake2b {
 
 std::string_view name(Compression compression) noexcept {
     switch (compression) {
-        case Compression::portable:
-            return "portable";
-        case Compression::avx2:
-            return "avx2";
-        case Compression::avx512vl:
-            return "avx512vl";
+        case Compression::portable: return "portable";
+        case Compression::avx2: return "avx2";
+        case Compression::avx512vl: return "avx512vl";
     }
     return "unknown";
 }

@@ -22,10 +22,10 @@ const std::string EMPTY_PATH;
 // Every kind has its texts.
 constexpr bool all_kinds_named() {
     using enum ErrorKind;
-    for (const ErrorKind kind : {InvalidEncoding, InvalidSignature, IoError, UnexpectedKeyId,
-                                 UnsupportedAlgorithm, UnsupportedLegacyMode, OutOfMemory,
-                                 DuplicateKeyId, FileNameMismatch, Rollback, Expired, MissingField,
-                                 MalformedField}) {
+    for (const ErrorKind kind :
+         {InvalidEncoding, InvalidSignature, IoError, UnexpectedKeyId, UnsupportedAlgorithm,
+          UnsupportedLegacyMode, OutOfMemory, DuplicateKeyId, FileNameMismatch, Rollback, Expired,
+          MissingField, MalformedField}) {
         if (status_texts(static_cast<int>(kind)) == nullptr) return false;
     }
     return true;

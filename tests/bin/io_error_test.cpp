@@ -14,15 +14,24 @@ namespace {
 // without an entry of its own is Uncategorized.
 TEST(IoErrorKind, ErrnoValuesShowTheirKinds) {
     const std::pair<int, std::string_view> cases[] = {
-        {ENOENT, "NotFound"},           {EACCES, "PermissionDenied"},
-        {EPERM, "PermissionDenied"},    {EISDIR, "IsADirectory"},
-        {ENOTDIR, "NotADirectory"},     {ELOOP, "FilesystemLoop"},
-        {ENAMETOOLONG, "InvalidFilename"}, {ENOMEM, "OutOfMemory"},
-        {EPIPE, "BrokenPipe"},          {ENOSPC, "StorageFull"},
-        {EWOULDBLOCK, "WouldBlock"},    {ENOTSUP, "Unsupported"},
-        {ENOSYS, "Unsupported"},        {EINTR, "Interrupted"},
-        {0, "Uncategorized"},           {-1, "Uncategorized"},
-        {EBADF, "Uncategorized"},       {EIO, "Uncategorized"},
+        {ENOENT, "NotFound"},
+        {EACCES, "PermissionDenied"},
+        {EPERM, "PermissionDenied"},
+        {EISDIR, "IsADirectory"},
+        {ENOTDIR, "NotADirectory"},
+        {ELOOP, "FilesystemLoop"},
+        {ENAMETOOLONG, "InvalidFilename"},
+        {ENOMEM, "OutOfMemory"},
+        {EPIPE, "BrokenPipe"},
+        {ENOSPC, "StorageFull"},
+        {EWOULDBLOCK, "WouldBlock"},
+        {ENOTSUP, "Unsupported"},
+        {ENOSYS, "Unsupported"},
+        {EINTR, "Interrupted"},
+        {0, "Uncategorized"},
+        {-1, "Uncategorized"},
+        {EBADF, "Uncategorized"},
+        {EIO, "Uncategorized"},
         {4242, "Uncategorized"},
     };
     for (const auto& [code, name] : cases) {
@@ -101,11 +110,11 @@ TEST(IoError, CutsALongMessageAtACharacterBoundary) {
     } cases[] = {
         {std::string(capacity, 'a'), capacity},
         {std::string(capacity + 1, 'a'), capacity},
-        {std::string(capacity - 3, 'a') + euro + "b", capacity},      // the euro sign ends at the cut
-        {std::string(capacity - 2, 'a') + euro, capacity - 2},        // it would be cut after 2 bytes
-        {std::string(capacity - 1, 'a') + euro, capacity - 1},        // ... after 1 byte
+        {std::string(capacity - 3, 'a') + euro + "b", capacity},  // the euro sign ends at the cut
+        {std::string(capacity - 2, 'a') + euro, capacity - 2},  // it would be cut after 2 bytes
+        {std::string(capacity - 1, 'a') + euro, capacity - 1},  // ... after 1 byte
         {std::string(capacity - 3, 'a') + "\xF0\x9F\x98\x80", capacity - 3},  // 4 bytes, 3 fit
-        {std::string(capacity - 1, 'a') + "\xFF\xFF", capacity},     // not UTF-8: kept as bytes
+        {std::string(capacity - 1, 'a') + "\xFF\xFF", capacity},  // not UTF-8: kept as bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.size());
@@ -143,7 +152,10 @@ TEST(DebugQuoted, EscapesWhatIsNotPlainPrintable) {
         {"\xF0\x9F\xBF\xBF", R"("\u{1ffff}")"},
         {"\xF3\xA0\x80\x81", R"("\u{e0001}")"},
         // Bytes that are not UTF-8 show as the replacement character.
-        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"a\xFF"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
     };
     for (const auto& [text, quoted] : cases) {
         SCOPED_TRACE(testing::PrintToString(text));
