@@ -52,12 +52,19 @@
 
 #include <stddef.h>
 
+/* QUILLGATE_NODISCARD is on every function that returns a status: ignoring a verdict draws a
+   warning. C++ compilers check the standard attribute as they parse; GCC checks its own only
+   while it generates code. */
 #if defined(__GNUC__)
 #define QUILLGATE_API __attribute__((visibility("default")))
-/* On every function that returns a status: ignoring a verdict draws a warning. */
-#define QUILLGATE_NODISCARD __attribute__((warn_unused_result))
 #else
 #define QUILLGATE_API
+#endif
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define QUILLGATE_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define QUILLGATE_NODISCARD __attribute__((warn_unused_result))
+#else
 #define QUILLGATE_NODISCARD
 #endif
 

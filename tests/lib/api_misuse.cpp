@@ -4,6 +4,9 @@
 // reachable through the one header, and the sound uses below are what the API offers), and once
 // per MISUSE_ macro, when it must fail with that misuse's diagnostic.
 #include <quillgate/quillgate.hpp>
+#if defined(MISUSE_IGNORED_C_STATUS)
+#include <quillgate.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -72,6 +75,11 @@ using quillgate::TrustedKeySet;
 #elif defined(MISUSE_IGNORED_VERDICT)
 // A verdict that is dropped on the floor draws a warning, an error here.
 [[maybe_unused]] void misuse(StreamVerifier& verifier) { verifier.finalize(); }
+#elif defined(MISUSE_IGNORED_C_STATUS)
+// The C interface's statuses cannot be dropped silently either.
+[[maybe_unused]] void misuse(quillgate_stream_verifier* verifier) {
+    quillgate_stream_verifier_update(verifier, nullptr, 0);
+}
 #elif defined(MISUSE_BLAKE2B_TEST_SEAM)
 // The tests' access to a hasher's internals is not installed.
 [[maybe_unused]] quillgate::Blake2bTestAccess* misuse = nullptr;
