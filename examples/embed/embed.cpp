@@ -51,8 +51,10 @@ std::expected<void, quillgate::Error> verify(std::FILE* payload, std::string_vie
     return verifier->finalize();
 }
 
+// An I/O error's message names its file already.
 int fail(const char* what, const quillgate::Error& error) {
-    std::fprintf(stderr, "embed: %s: %s\n", what, error.message().c_str());
+    if (error.path().empty()) std::fprintf(stderr, "embed: %s: %s\n", what, error.message().c_str());
+    else std::fprintf(stderr, "embed: %s\n", error.message().c_str());
     return 1;
 }
 
