@@ -205,9 +205,9 @@ EOF
 
 step "the README's embedding code is the example's"
 python3 - examples/embed/embed.cpp README.md <<'EOF'
-import sys
+import re, sys
 source = open(sys.argv[1]).read().splitlines()
-start = next(i for i, line in enumerate(source) if line.startswith("std::expected<void, quillgate::Error> verify("))
+start = next(i for i, line in enumerate(source) if re.match(r"std::expected<.*> verify\(", line))
 end = source.index("}", start)
 block = "\n".join(("    " + line).rstrip() for line in source[start:end + 1])
 if block not in open(sys.argv[2]).read():
