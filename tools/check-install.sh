@@ -52,6 +52,7 @@ EOF
     [[ $with_programs == OFF ]] ||
       printf '%s\n' bin/quillgate bin/quillgate-verify share/man/man1/quillgate.1 \
         share/man/man1/quillgate-verify.1
+    [[ $with_signing != ON ]] || printf '%s\n' bin/quillgate-sign
   } | sort
 }
 
@@ -105,6 +106,7 @@ check_build() {
   version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
   libdir=$(cache_value "$build" CMAKE_INSTALL_LIBDIR)
   with_programs=$(cache_value "$build" QUILLGATE_BUILD_PROGRAMS)
+  with_signing=$(cache_value "$build" QUILLGATE_SIGNING)
   echo "=== the install of $build"
 
   step "cmake --install into a staging prefix"
