@@ -26,7 +26,7 @@ constexpr bool all_kinds_named() {
          {InvalidEncoding, InvalidSignature, IoError, UnexpectedKeyId, UnsupportedAlgorithm,
           UnsupportedLegacyMode, OutOfMemory, DuplicateKeyId, FileNameMismatch, Rollback, Expired,
           MissingField, MalformedField}) {
-        if (status_texts(static_cast<int>(kind)) == nullptr) return false;
+        if (!has_status_texts(static_cast<int>(kind))) return false;
     }
     return true;
 }

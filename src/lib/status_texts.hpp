@@ -3,6 +3,8 @@
 // Error::name and quillgate_status_name cannot drift apart.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace quillgate {
@@ -34,6 +36,15 @@ inline constexpr StatusTexts STATUS_TEXTS[] = {
     {34, "VerifierFinished", "The verifier has already given its verdict"},
     {35, "InternalError", "Internal error in the quillgate library"},
 };
+
+// Whether `value` has an entry. (Compares values only, so that a constant evaluation under a
+// sanitizer, which instruments pointer comparisons, can use it.)
+constexpr bool has_status_texts(int value) noexcept {
+    for (std::size_t i = 0; i < std::size(STATUS_TEXTS); ++i) {
+        if (STATUS_TEXTS[i].value == value) return true;
+    }
+    return false;
+}
 
 // The entry of `value`, or nullptr for a number that is no outcome.
 constexpr const StatusTexts* status_texts(int value) noexcept {
