@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base64/base64.hpp"
@@ -30,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(decoded.error() == base64::DecodeError::InvalidBase64,
                 "decode_to_vec never runs out of room");
     }
+
+    // The fixed fields of the container texts: decode_exact refuses by length first and must
+    // still accept exactly what decode_to_vec decodes to that many bytes.
+    const auto exact_agrees = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        const auto exact = base64::Base64::decode_exact<N>(text);
+        require(exact.has_value() == (decoded && decoded->size() == N) &&
+                    (!exact || std::equal(exact->begin(), exact->end(), decoded->begin())),
+                "decode_exact gives what decode_to_vec gives for its length");
+    };
+    exact_agrees(std::integral_constant<std::size_t, 42>{});
+    exact_agrees(std::integral_constant<std::size_t, 64>{});
+    exact_agrees(std::integral_constant<std::size_t, 74>{});
 
     // Into an area of any size: a separate allocation, so that a write past it is caught.
     std::vector<std::uint8_t> area(area_size, 0xA5);

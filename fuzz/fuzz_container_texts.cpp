@@ -1,5 +1,6 @@
 // PublicKey::decode and Signature::decode on any text: they never crash, they accept and refuse
-// exactly as a reference model of the two formats does (with the same error kind), and an
+// exactly as a reference model of the two formats does (with the same error kind; a text that
+// is not UTF-8 is refused as a whole, whatever it holds), and an
 // accepted text rebuilds, from the decoded fields, to the same lines.
 #include <algorithm>
 #include <array>
@@ -34,6 +35,11 @@ bool known_algorithm(std::uint8_t first, std::uint8_t second) {
 
 void check_public_key(std::string_view text) {
     const auto key = quillgate::PublicKey::decode(text);
+    if (reference_first_invalid_utf8(as_bytes(text))) {
+        require(!key && key.error().kind() == ErrorKind::InvalidEncoding,
+                "a key text that is not UTF-8 is InvalidEncoding");
+        return;
+    }
     const auto lines = reference_lines(text);
     const auto key_line = lines.size() >= 2 ? field(lines[1], 42) : std::nullopt;
     if (!key_line) {
@@ -63,6 +69,11 @@ void check_public_key(std::string_view text) {
 
 void check_signature(std::string_view text) {
     const auto signature = quillgate::Signature::decode(text);
+    if (reference_first_invalid_utf8(as_bytes(text))) {
+        require(!signature && signature.error().kind() == ErrorKind::InvalidEncoding,
+                "a signature text that is not UTF-8 is InvalidEncoding");
+        return;
+    }
     const auto lines = reference_lines(text);
     const bool well_formed = lines.size() >= 4 && field(lines[1], 74) && field(lines[3], 64) &&
                              lines[2].starts_with(TRUSTED_COMMENT_PREFIX);

@@ -83,6 +83,10 @@ def container_texts():
     other[1] = ord("X")
     write("container_texts", "key-other-algorithm", b"c\n" + base64.b64encode(bytes(other)) + b"\n")
     write("container_texts", "key-line-only", key.split(b"\n")[1])
+    # Well-formed but for a byte that is not UTF-8: refused as a whole text.
+    write("container_texts", "signature-trusted-comment-not-utf8",
+          b"\n".join([lines[0], lines[1], lines[2] + b"\xff", lines[3]]))
+    write("container_texts", "key-comment-not-utf8", b"\xc0\xaf" + key)
     write("container_texts", "empty", b"")
 
 

@@ -80,9 +80,9 @@ extern "C" {
  */
 typedef enum quillgate_status {
     QUILLGATE_OK = 0,
-    /* A key or signature text is malformed: a missing line, a Base64 line that is not strict
-       canonical Base64, a field of the wrong length, a trusted comment line without its
-       "trusted comment: " prefix. */
+    /* A key or signature text is malformed: not UTF-8 (anywhere in it), a missing line, a
+       Base64 line that is not strict canonical Base64, a field of the wrong length, a trusted
+       comment line without its "trusted comment: " prefix. */
     QUILLGATE_INVALID_ENCODING = 1,
     /* At finalize: the payload, the signature or the trusted comment was changed, or the
        signature is not by this key. */

@@ -1,9 +1,10 @@
 // Error: why a call of this library refused, as a value.
 //
 // Which call reports which kind:
-//   InvalidEncoding        decode: a missing line, a Base64 line that is not strict canonical
-//                          Base64, a field of the wrong length, a trusted comment line without
-//                          its "trusted comment: " prefix
+//   InvalidEncoding        decode: a text that is not UTF-8 (anywhere in it), a missing line, a
+//                          Base64 line that is not strict canonical Base64, a field of the
+//                          wrong length, a trusted comment line without its "trusted comment: "
+//                          prefix
 //   InvalidSignature       finalize: the payload, the signature or the trusted comment was
 //                          changed, or the signature is not by this key
 //   IoError                a key file or directory could not be read: os_error() and path() say

@@ -29,7 +29,8 @@ class PublicKey {
 public:
     // Decodes the plain key text (not its Base64-encoded form that the tool takes as an
     // argument). The text is read during the call only; the key owns copies of what it keeps.
-    // Fails with InvalidEncoding for a malformed text; with UnsupportedAlgorithm for a
+    // Fails with InvalidEncoding for a malformed text, or one that is not UTF-8 (lines behind the
+    // key line included, as the tool checks the whole text); with UnsupportedAlgorithm for a
     // well-formed text whose algorithm bytes are not "Ed" or "ED"; with OutOfMemory when
     // memory runs out. The key's algorithm bytes play no further
     // part: both verify alike. The key's curve point is only examined when a signature is

@@ -25,7 +25,8 @@ class Signature {
 public:
     // Decodes the plain signature text (not its Base64-encoded form, the tool's signature file).
     // The text is read during the call only; the signature owns copies of what it keeps.
-    // Fails with InvalidEncoding for a malformed text; with UnsupportedAlgorithm for a
+    // Fails with InvalidEncoding for a malformed text, or one that is not UTF-8 (lines behind the
+    // fourth included, as the tool checks the whole text); with UnsupportedAlgorithm for a
     // well-formed text whose algorithm bytes are not "Ed" or "ED"; with OutOfMemory when memory
     // runs out. A legacy signature decodes (is_non_legacy() is false); PublicKey::verify_stream
     // refuses it.

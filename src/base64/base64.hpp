@@ -2,9 +2,11 @@
 // section 4) and nothing else. Separate from the tool's decoder for the outer encoded texts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,8 +52,26 @@ struct Base64Impl {
                                                           std::string_view text) noexcept;
 };
 
+// The length of the canonical padded text of `byte_count` bytes: 4 characters per 3 bytes begun.
+inline constexpr std::size_t encoded_length(std::size_t byte_count) noexcept {
+    return (byte_count + 2) / 3 * 4;
+}
+
 struct Base64 {
     static std::expected<std::vector<std::uint8_t>, DecodeError> decode_to_vec(std::string_view text);
+
+    // Exactly N bytes, or nothing: a text that is not canonical Base64 or decodes to another
+    // length. The canonical text of N bytes has exactly encoded_length(N) characters, so any other
+    // length is refused before a symbol is read, and nothing is allocated: what a refusal costs
+    // does not grow with the text.
+    template <std::size_t N>
+    static std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view text) noexcept {
+        if (text.size() != encoded_length(N)) return std::nullopt;
+        std::array<std::uint8_t, N> out{};
+        const auto written = Base64Impl::decode(out, text);
+        if (!written || *written != N) return std::nullopt;
+        return out;
+    }
 };
 
 // The standard-alphabet symbol of a 6-bit value (0..63), without a table or a branch on `v`:
@@ -76,8 +96,5 @@ constexpr char symbol_of(std::uint8_t v) noexcept {
 // reserved when the bytes are secret (so that no reallocation leaves a copy behind). Runs in
 // time that depends only on the length.
 void encode_append(std::span<const std::uint8_t> bytes, std::string& out);
-inline constexpr std::size_t encoded_length(std::size_t byte_count) noexcept {
-    return (byte_count + 2) / 3 * 4;
-}
 
 }  // namespace quillgate::base64

@@ -6,6 +6,7 @@
 #include "base64/base64.hpp"
 #include "lib/container_text.hpp"
 #include "lib/out_of_memory.hpp"
+#include "lib/utf8.hpp"
 
 namespace quillgate {
 
@@ -17,20 +18,21 @@ constexpr std::size_t KEY_LINE_BYTES = 42;
 }  // namespace
 
 // Two lines: an untrusted comment of any content, then the Base64 key line. Lines behind the
-// key line are ignored. Every malformed text is InvalidEncoding; UnsupportedAlgorithm is
-// reported only for an otherwise well-formed key.
+// key line are ignored, but the whole text must be UTF-8, checked first: the tool refuses such
+// a text before it parses it, and a program that links the library must not accept more.
+// Every malformed text is InvalidEncoding; UnsupportedAlgorithm is reported only for an
+// otherwise well-formed key.
 std::expected<PublicKey, Error> PublicKey::decode(std::string_view text) noexcept try {
+    if (!utf8::is_utf8(text)) return std::unexpected(Error(ErrorKind::InvalidEncoding));
     LineReader lines(text);
     const auto comment = lines.next_line();
     if (!comment) return std::unexpected(Error(ErrorKind::InvalidEncoding));
     const auto key_line = lines.next_line();
     if (!key_line) return std::unexpected(Error(ErrorKind::InvalidEncoding));
 
-    const auto decoded = base64::Base64::decode_to_vec(*key_line);
-    if (!decoded || decoded->size() != KEY_LINE_BYTES) {
-        return std::unexpected(Error(ErrorKind::InvalidEncoding));
-    }
-    const auto fields = std::span<const std::uint8_t>(*decoded).first<KEY_LINE_BYTES>();
+    const auto decoded = base64::Base64::decode_exact<KEY_LINE_BYTES>(*key_line);
+    if (!decoded) return std::unexpected(Error(ErrorKind::InvalidEncoding));
+    const std::span<const std::uint8_t, KEY_LINE_BYTES> fields(*decoded);
 
     const auto algorithm = fields.first<2>();
     if (!std::ranges::equal(algorithm, ALGORITHM_LEGACY) &&

@@ -7,6 +7,7 @@
 #include "base64/base64.hpp"
 #include "lib/container_text.hpp"
 #include "lib/out_of_memory.hpp"
+#include "lib/utf8.hpp"
 
 namespace quillgate {
 
@@ -21,10 +22,12 @@ constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 }  // namespace
 
 // Four lines: untrusted comment, Base64 signature field, trusted comment line, Base64 global
-// signature; lines behind the fourth are ignored. Every check that reports InvalidEncoding runs
+// signature; lines behind the fourth are ignored, but the whole text must be UTF-8, checked
+// first, as the tool checks it before parsing. Every check that reports InvalidEncoding runs
 // before the algorithm check, so UnsupportedAlgorithm means the text is otherwise well-formed.
 std::expected<Signature, Error> Signature::decode(std::string_view text) noexcept try {
     const auto invalid = [] { return std::unexpected(Error(ErrorKind::InvalidEncoding)); };
+    if (!utf8::is_utf8(text)) return invalid();
     LineReader lines(text);
 
     const auto comment = lines.next_line();
@@ -32,21 +35,22 @@ std::expected<Signature, Error> Signature::decode(std::string_view text) noexcep
 
     const auto signature_line = lines.next_line();
     if (!signature_line) return invalid();
-    const auto signature_field = base64::Base64::decode_to_vec(*signature_line);
-    if (!signature_field || signature_field->size() != SIGNATURE_FIELD_BYTES) return invalid();
+    const auto signature_field =
+        base64::Base64::decode_exact<SIGNATURE_FIELD_BYTES>(*signature_line);
+    if (!signature_field) return invalid();
 
     const auto trusted_comment_line = lines.next_line();
     if (!trusted_comment_line) return invalid();
 
     const auto global_line = lines.next_line();
     if (!global_line) return invalid();
-    const auto global_signature = base64::Base64::decode_to_vec(*global_line);
-    if (!global_signature || global_signature->size() != GLOBAL_SIGNATURE_BYTES) return invalid();
+    const auto global_signature =
+        base64::Base64::decode_exact<GLOBAL_SIGNATURE_BYTES>(*global_line);
+    if (!global_signature) return invalid();
 
     if (!trusted_comment_line->starts_with(TRUSTED_COMMENT_PREFIX)) return invalid();
 
-    const auto fields =
-        std::span<const std::uint8_t>(*signature_field).first<SIGNATURE_FIELD_BYTES>();
+    const std::span<const std::uint8_t, SIGNATURE_FIELD_BYTES> fields(*signature_field);
     const auto algorithm = fields.first<2>();
     const bool non_legacy = std::ranges::equal(algorithm, ALGORITHM_NON_LEGACY);
     if (!non_legacy && !std::ranges::equal(algorithm, ALGORITHM_LEGACY)) {
@@ -57,7 +61,7 @@ std::expected<Signature, Error> Signature::decode(std::string_view text) noexcep
     signature.non_legacy_ = non_legacy;
     std::ranges::copy(fields.subspan<2, 8>(), signature.key_id_.begin());
     std::ranges::copy(fields.subspan<10, 64>(), signature.signature_.begin());
-    std::ranges::copy(*global_signature, signature.global_signature_.begin());
+    signature.global_signature_ = *global_signature;
     signature.untrusted_comment_ = *comment;
     signature.trusted_comment_line_ = *trusted_comment_line;
     return signature;

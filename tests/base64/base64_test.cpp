@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -113,6 +114,44 @@ TEST(Base64ImplDecode, FailsWhenTheOutputAreaIsTooSmall) {
               std::unexpected(DecodeError::OutputTooSmall));
     EXPECT_EQ(Base64Impl::decode(out, "QUJDRA=="), std::unexpected(DecodeError::OutputTooSmall));
     EXPECT_EQ(Base64Impl::decode(std::span<std::uint8_t>(), ""), 0U);
+}
+
+// decode_exact<N> refuses by length before decoding; it must still agree with decode_to_vec,
+// filtered to N bytes, on every text: canonical ones of N - 1, N and N + 1 bytes, each with
+// every one-character change, cut short or lengthened.
+template <std::size_t N>
+void expect_decode_exact_agrees(std::mt19937& rng) {
+    for (const std::size_t length : {N - 1, N, N + 1}) {
+        std::vector<std::uint8_t> bytes(length);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        const std::string text = base64_encode(bytes);
+        std::vector<std::string> texts = one_character_changes(text);
+        texts.push_back(text);
+        texts.push_back(text.substr(0, text.size() - 1));
+        texts.push_back(text + "A");
+        texts.push_back(text + "====");
+        for (const std::string& t : texts) {
+            const auto whole = Base64::decode_to_vec(t);
+            const auto exact = Base64::decode_exact<N>(t);
+            ASSERT_EQ(exact.has_value(), whole && whole->size() == N) << N << ' ' << t;
+            if (exact) {
+                EXPECT_TRUE(std::ranges::equal(*exact, *whole)) << N << ' ' << t;
+            }
+        }
+    }
+}
+
+TEST(DecodeExact, AgreesWithDecodeToVecOfThatLength) {
+    std::mt19937 rng(20261216);
+    expect_decode_exact_agrees<1>(rng);
+    expect_decode_exact_agrees<2>(rng);
+    expect_decode_exact_agrees<3>(rng);
+    expect_decode_exact_agrees<42>(rng);
+    expect_decode_exact_agrees<64>(rng);
+    expect_decode_exact_agrees<74>(rng);
+    EXPECT_EQ(encoded_length(42), 56U);
+    EXPECT_EQ(encoded_length(74), 100U);
+    EXPECT_EQ(encoded_length(64), 88U);
 }
 
 TEST(DecodeToVecProperty, RoundTripsAndAcceptsOnlyCanonicalText) {

@@ -359,7 +359,7 @@ TEST(CInterface, KeySetPicksByKeyIdAndRefusesDuplicates) {
     EXPECT_EQ(verifier, nullptr);
 }
 
-// The trusted comment comes back byte for byte as it was signed, whatever its bytes: by its
+// The trusted comment comes back byte for byte as it was signed, whatever its UTF-8: by its
 // length, not up to a NUL, and without the CR of a CR LF line end. Each signature verifies, so
 // the comment read back is the one that the global signature covers.
 TEST(CInterface, TrustedCommentReadsBackAsSigned) {
@@ -374,7 +374,7 @@ TEST(CInterface, TrustedCommentReadsBackAsSigned) {
         {"UTF-8 beyond ASCII, CR LF", "version:2.4.1 \u00e9t\u00e9 \u65e5\u672c \u2713 \U0001F680", true},
         {"empty", "", false},
         {"empty, CR LF", "", true},
-        {"a NUL, a lone CR and a byte that is not UTF-8", std::string("a\0b\rc\xff", 6), false},
+        {"a NUL and a lone CR", std::string("a\0b\rc", 5), false},
     };
     for (const auto& c : cases) {
         SignOptions options;

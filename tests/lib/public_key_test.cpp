@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/allocation_counter.hpp"
 #include "support/base64_text.hpp"
 
 namespace quillgate {
@@ -56,7 +57,8 @@ TEST(PublicKeyDecode, FollowsTheLineRule) {
         {"comment\n" + line + "\n", "comment"},
         {"comment\r\n" + line + "\r\n", "comment"},
         {"\n" + line, ""},
-        {"comment\n" + line + "\nmore\n\xFF not even text\n", "comment"},
+        {"comment\n" + line + "\nmore\nnot Base64 \xC3\xA9\n", "comment"},
+        {"\xE2\x82\xAC \xF0\x9D\x84\x9E\n" + line, "\xE2\x82\xAC \xF0\x9D\x84\x9E"},
         {"comment\n" + line + "\n\n", "comment"},
         {"a\rb\r\r\n" + line, "a\rb\r"},  // only the carriage return before the line feed goes
     };
@@ -95,6 +97,43 @@ TEST(PublicKeyDecode, MalformedTextIsInvalidEncoding) {
             EXPECT_EQ(PublicKey::decode(text), std::unexpected(Error(ErrorKind::InvalidEncoding)))
                 << algorithm << ' ' << testing::PrintToString(text);
         }
+    }
+}
+
+// The whole text must be UTF-8, the ignored lines too, and this is checked before anything else:
+// the tool refuses such a text before it parses it. So an unsupported algorithm behind a byte
+// that is not UTF-8 is still InvalidEncoding.
+TEST(PublicKeyDecode, TextThatIsNotUtf8IsInvalidEncoding) {
+    for (const std::string_view algorithm : {"ED", "EX"}) {
+        const std::string line = key_line(algorithm);
+        const std::string cases[] = {
+            "comment \xFF\n" + line,
+            "\xC0\x80\n" + line,              // overlong form of U+0000
+            "\xED\xA0\x80\n" + line,          // a surrogate
+            "\xF4\x90\x80\x80\n" + line,      // above U+10FFFF
+            "comment\n" + line + "\n\x80",     // a continuation byte in an ignored line
+            "comment\n" + line + "\n\xE2\x82",  // the text ends inside a sequence
+        };
+        for (const std::string& text : cases) {
+            EXPECT_EQ(PublicKey::decode(text), std::unexpected(Error(ErrorKind::InvalidEncoding)))
+                << algorithm << ' ' << testing::PrintToString(text);
+        }
+    }
+}
+
+// A key line can only be the 56 characters of 42 bytes: a longer one is refused before it is
+// decoded, so a hostile text costs no memory in proportion to its length.
+TEST(PublicKeyDecode, LongKeyLineIsRefusedWithoutAllocating) {
+    const std::string line = key_line("ED");
+    const std::string texts[] = {
+        "comment\n" + line + std::string(1 << 20, 'A'),
+        "comment\n" + std::string(1 << 20, '!'),
+    };
+    for (const std::string& text : texts) {
+        const std::size_t before = test::allocations();
+        const auto key = PublicKey::decode(text);
+        EXPECT_EQ(test::allocations(), before);
+        EXPECT_EQ(key, std::unexpected(Error(ErrorKind::InvalidEncoding)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/allocation_counter.hpp"
 #include "support/base64_text.hpp"
 
 namespace quillgate {
@@ -109,7 +110,7 @@ TEST(SignatureDecode, AcceptedLayouts) {
         {{"empty untrusted comment", [](SignatureText& s) { s.untrusted_comment = ""; }},
          "", default_text},
         {{"lines behind line 4",
-          [](SignatureText& s) { s.after_last_line = "\nnot base64 at all\n\xFF\n\n"; }},
+          [](SignatureText& s) { s.after_last_line = "\nnot base64 at all\n\xC3\xA9\n\n"; }},
          default_comment, default_text},
         {{"empty comment text",
           [](SignatureText& s) { s.trusted_comment_line = "trusted comment: "; }},
@@ -123,6 +124,12 @@ TEST(SignatureDecode, AcceptedLayouts) {
               s.trusted_comment_line = "trusted comment: c\rd\r";
           }},
          "a\rb", "c\rd\r"},
+        {{"characters beyond ASCII",
+          [](SignatureText& s) {
+              s.untrusted_comment = "\xC3\xA9";
+              s.trusted_comment_line = "trusted comment: \xE2\x82\xAC\xF0\x9D\x84\x9E";
+          }},
+         "\xC3\xA9", "\xE2\x82\xAC\xF0\x9D\x84\x9E"},
     };
     for (const Accepted& c : cases) {
         SignatureText fixture;
@@ -164,6 +171,16 @@ TEST(SignatureDecode, MalformedTextIsInvalidEncoding) {
         {"prefix cut short", [](SignatureText& s) { s.trusted_comment_line = "trusted comment"; }},
         {"empty trusted comment line", [](SignatureText& s) { s.trusted_comment_line = ""; }},
         {"leading space", [](SignatureText& s) { s.trusted_comment_line = " trusted comment: x"; }},
+        // The whole text must be UTF-8, checked before anything else, as the tool checks it.
+        {"untrusted comment not UTF-8",
+         [](SignatureText& s) { s.untrusted_comment = "untrusted comment: \xFF"; }},
+        {"trusted comment not UTF-8",
+         [](SignatureText& s) { s.trusted_comment_line = "trusted comment: \xC0\xAF"; }},
+        {"trusted comment with a surrogate",
+         [](SignatureText& s) { s.trusted_comment_line = "trusted comment: \xED\xB0\x80"; }},
+        {"ignored line not UTF-8", [](SignatureText& s) { s.after_last_line = "\n\xFE\n"; }},
+        {"text ends inside a sequence",
+         [](SignatureText& s) { s.after_last_line = "\n\xF0\x9D\x84"; }},
     };
     for (const std::string_view algorithm : {"ED", "EX"}) {
         for (const Variant& variant : variants) {
@@ -203,6 +220,24 @@ TEST(SignatureDecode, BrokenBase64LinesAreInvalidEncoding) {
     for (const std::string& text : cases) {
         EXPECT_EQ(Signature::decode(text), std::unexpected(Error(ErrorKind::InvalidEncoding)))
             << testing::PrintToString(text);
+    }
+}
+
+// The two Base64 lines can only be 100 and 88 characters long: longer ones are refused before
+// they are decoded, so a hostile text costs no memory in proportion to its length.
+TEST(SignatureDecode, LongBase64LinesAreRefusedWithoutAllocating) {
+    const SignatureText fixture;
+    const std::string good = fixture.text();
+    const std::string long_tail(1 << 20, 'A');
+    std::string long_signature_line = good;
+    long_signature_line.insert(good.find(fixture.signature_line()) + 100, long_tail);
+    std::string long_global_line = good;
+    long_global_line.insert(good.find(fixture.global_line()) + 88, long_tail);
+    for (const std::string& text : {long_signature_line, long_global_line}) {
+        const std::size_t before = test::allocations();
+        const auto signature = Signature::decode(text);
+        EXPECT_EQ(test::allocations(), before);
+        EXPECT_EQ(signature, std::unexpected(Error(ErrorKind::InvalidEncoding)));
     }
 }
 
