@@ -65,7 +65,7 @@ public:
     // Decodes every text with PublicKey::decode, in order. Fails at the first text that does
     // not decode, or whose key id equals that of an earlier text, or with OutOfMemory. An empty
     // span gives the empty set, which trusts no key: every verification fails with
-    // UnexpectedKeyId.
+    // UnexpectedKeyId. Takes O(n log n) time for n texts; find takes O(log n).
     [[nodiscard]] static std::expected<TrustedKeySet, KeySetError> decode(
         std::span<const std::string_view> key_texts) noexcept;
 
@@ -86,6 +86,8 @@ public:
 private:
     TrustedKeySet() = default;
     std::vector<PublicKey> keys_;
+    // The positions in keys_ ordered by key id, for a binary search.
+    std::vector<std::size_t> by_key_id_;
 };
 
 }  // namespace quillgate

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillgate/signature.hpp"
@@ -100,6 +103,11 @@ TEST(TrustedKeySet, RefusesTheFirstBadTextWithItsIndex) {
         {"an unknown algorithm", {unsupported}, ErrorKind::UnsupportedAlgorithm, 0},
         {"a duplicate before a malformed text", {key_text(1), key_text(1), ""},
          ErrorKind::DuplicateKeyId, 1},
+        {"the earliest repeat in input order, not in key id order",
+         {key_text(5), key_text(9), key_text(1), key_text(9), key_text(5)},
+         ErrorKind::DuplicateKeyId, 3},
+        {"a malformed text before a duplicate", {key_text(1), key_text(2), "", key_text(1)},
+         ErrorKind::InvalidEncoding, 2},
     };
     for (const auto& c : cases) {
         const std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
@@ -110,6 +118,51 @@ TEST(TrustedKeySet, RefusesTheFirstBadTextWithItsIndex) {
     EXPECT_EQ(KeySetError(Error(ErrorKind::DuplicateKeyId), 2).message(),
               "key text 2: Two trusted keys have the same key id");
     EXPECT_EQ(KeySetError(Error(ErrorKind::OutOfMemory), std::nullopt).message(), "Out of memory");
+}
+
+// A key text with the given key id; the key bytes are never used as a point here.
+std::string key_text_with_id(const KeyId& id) {
+    std::vector<std::uint8_t> line{'E', 'D'};
+    line.insert(line.end(), id.begin(), id.end());
+    line.resize(42, 0x42);
+    return "untrusted comment\n" + test::base64_encode(line) + "\n";
+}
+
+// Many keys with random ids: keys() keeps the input order, find gives each key by its id and
+// nothing for an id not in the set, and a repeated id anywhere is refused at its own index.
+TEST(TrustedKeySet, ManyKeysKeepTheirOrderAndAreFoundByTheirIds) {
+    std::mt19937_64 rng(20261216);
+    const auto random_id = [&rng] {
+        KeyId id;
+        std::uint64_t bits = rng();
+        for (auto& b : id) {
+            b = static_cast<std::uint8_t>(bits);
+            bits >>= 8;
+        }
+        return id;
+    };
+    std::vector<KeyId> ids(3000);
+    for (KeyId& id : ids) id = random_id();
+    std::vector<std::string> texts;
+    for (const KeyId& id : ids) texts.push_back(key_text_with_id(id));
+
+    const TrustedKeySet set = decode_set(texts);
+    ASSERT_EQ(set.keys().size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(set.keys()[i].key_id(), ids[i]) << i;
+        EXPECT_EQ(set.find(ids[i]), &set.keys()[i]) << i;
+    }
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(set.find(random_id()), nullptr);
+
+    // A copy of the text at `earlier` inserted at `at`: the later of the two is refused.
+    for (const auto& [earlier, at] : {std::pair<std::size_t, std::size_t>{0, 2999}, {1500, 1501}, {2998, 7}}) {
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        views.insert(views.begin() + static_cast<std::ptrdiff_t>(at), texts[earlier]);
+        const auto refused = TrustedKeySet::decode(views);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), KeySetError(Error(ErrorKind::DuplicateKeyId), std::max(earlier + 1, at)))
+            << earlier << ' ' << at;
+    }
 }
 
 // A set of one key gives, for every signature, exactly the single key's result.
