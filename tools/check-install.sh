@@ -52,7 +52,15 @@ EOF
     [[ $with_programs == OFF ]] ||
       printf '%s\n' bin/quillgate bin/quillgate-verify share/man/man1/quillgate.1 \
         share/man/man1/quillgate-verify.1
-    [[ $with_signing != ON ]] || printf '%s\n' bin/quillgate-sign
+    if [[ $with_signing == ON ]]; then
+      printf '%s\n' include/quillgate/sign.hpp include/quillgate_sign.h \
+        "$libdir/cmake/quillgate/quillgateSignTargets-release.cmake" \
+        "$libdir/cmake/quillgate/quillgateSignTargets.cmake" "$libdir/libquillgate-sign.a" \
+        "$libdir/libquillgate-sign.so" "$libdir/libquillgate-sign.so.0" \
+        "$libdir/libquillgate-sign.so.$version" "$libdir/pkgconfig/quillgate-sign.pc"
+      [[ $with_programs == OFF ]] ||
+        printf '%s\n' bin/quillgate-sign share/man/man1/quillgate-sign.1
+    fi
   } | sort
 }
 
@@ -141,9 +149,25 @@ check_build() {
       tools/check-hardening.sh "$stage/bin/$program"
     done
 
+    if [[ $with_signing == ON ]]; then
+      step "the installed quillgate-sign signs what the installed quillgate verifies"
+      mkdir -p "$work/signed"
+      cp examples/update.bin "$work/signed/"
+      rm -f "$work/signed/k."*
+      "$stage/bin/quillgate-sign" generate --secret-key "$work/signed/k.sec" \
+        --public-key "$work/signed/k" --unencrypted || fail "quillgate-sign could not make a key"
+      "$stage/bin/quillgate-sign" sign --secret-key "$work/signed/k.sec" "$work/signed/update.bin" ||
+        fail "quillgate-sign could not sign"
+      "$stage/bin/quillgate" "$work/signed/update.bin" "$work/signed/update.bin.sig" \
+        "$(cat "$work/signed/k.b64")" > /dev/null || fail "quillgate refused what quillgate-sign signed"
+      tools/check-hardening.sh "$stage/bin/quillgate-sign"
+    fi
+
     step "the man pages render without warnings"
     local page render warnings
-    for page in quillgate quillgate-verify; do
+    local pages=(quillgate quillgate-verify)
+    [[ $with_signing != ON ]] || pages+=(quillgate-sign)
+    for page in "${pages[@]}"; do
       for render in "groff -man -Tutf8 -ww -z $stage/share/man/man1/$page.1" \
                     "man --warnings -l $stage/share/man/man1/$page.1"; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 $render 2>&1 > /dev/null) || fail "$render failed"

@@ -126,6 +126,38 @@ usr/share/doc/libquillgate0/changelog.gz
 usr/share/doc/libquillgate0/copyright
 EOF
 ) || fail "the libquillgate0 package holds other files than expected (< packed, > expected)"
+diff <(package_files "$first"/deb/quillgate-sign_*.deb) <(sort <<EOF
+usr/bin/quillgate-sign
+usr/share/doc/quillgate-sign/changelog.gz
+usr/share/doc/quillgate-sign/copyright
+usr/share/man/man1/quillgate-sign.1.gz
+EOF
+) || fail "the quillgate-sign package holds other files than expected (< packed, > expected)"
+diff <(package_files "$first"/deb/libquillgate-sign0_*.deb) <(sort <<EOF
+usr/lib/$multiarch/libquillgate-sign.so.0
+usr/lib/$multiarch/libquillgate-sign.so.$version
+usr/share/doc/libquillgate-sign0/changelog.gz
+usr/share/doc/libquillgate-sign0/copyright
+EOF
+) || fail "the libquillgate-sign0 package holds other files than expected (< packed, > expected)"
+diff <(package_files "$first"/deb/libquillgate-sign-dev_*.deb) <(sort <<EOF
+usr/include/quillgate/sign.hpp
+usr/include/quillgate_sign.h
+usr/lib/$multiarch/cmake/quillgate/quillgateSignTargets-release.cmake
+usr/lib/$multiarch/cmake/quillgate/quillgateSignTargets.cmake
+usr/lib/$multiarch/libquillgate-sign.a
+usr/lib/$multiarch/libquillgate-sign.so
+usr/lib/$multiarch/pkgconfig/quillgate-sign.pc
+usr/share/doc/libquillgate-sign-dev/changelog.gz
+usr/share/doc/libquillgate-sign-dev/copyright
+EOF
+) || fail "the libquillgate-sign-dev package holds other files than expected (< packed, > expected)"
+# Only the signing packages depend on libsodium, and they do through dpkg-shlibdeps.
+for package in quillgate-sign libquillgate-sign0; do
+  depends=$(dpkg-deb -f "$first"/deb/${package}_*.deb Depends)
+  [[ $depends =~ libsodium23 && $depends =~ libc6 ]] || fail "unexpected Depends of $package: $depends"
+  echo "$package ($arch) Depends: $depends"
+done
 depends=$(dpkg-deb -f "$first"/deb/quillgate_*.deb Depends)
 [[ $depends =~ libc6 && $depends =~ libstdc\+\+6 && ! $depends =~ libssl|libgtest|libsodium ]] ||
   fail "unexpected Depends of quillgate: $depends"
@@ -135,18 +167,30 @@ step "hardening of the tool in the package and in the tarball"
 tools/check-build-flags.sh "$first/deb/cmake" hardened
 tools/check-build-flags.sh "$first/tarball/cmake" hardened
 tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate" "$first/deb/cmake/src/quillgate"
+tools/check-hardening.sh "$first/deb/root/quillgate-sign/usr/bin/quillgate-sign"
 mkdir -p "$work/tarball"
 tar -xzf "$tarball" -C "$work/tarball"
 bundle=$(ls -d "$work"/tarball/quillgate-*-linux)
-tools/check-hardening.sh "$bundle/quillgate"
+tools/check-hardening.sh "$bundle/quillgate" "$bundle/quillgate-sign"
 
 step "the tarball"
 (cd "$first/tarball" && sha256sum --quiet -c ./*.sha256) || fail "the tarball's sum does not check"
 (cd "$bundle" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
-[[ $(ls "$bundle") == $'LICENSE\nSHA256SUMS\nquillgate\nquillgate.1' ]] ||
+[[ $(LC_ALL=C ls "$bundle") == $'LICENSE\nSHA256SUMS\nquillgate\nquillgate-sign\nquillgate-sign.1\nquillgate.1' ]] ||
   fail "the tarball holds $(ls "$bundle" | tr '\n' ' ')"
-[[ -z $(readelf -d "$bundle/quillgate" | grep NEEDED) ]] || fail "the bundled tool needs libraries"
+for program in quillgate quillgate-sign; do
+  [[ -z $(readelf -d "$bundle/$program" | grep NEEDED) ]] || fail "the bundled $program needs libraries"
+done
 check_tool_example "$work" "$bundle/quillgate"
+# The bundled signer (libsodium linked in) makes a key and signs; the bundled tool verifies.
+mkdir -p "$work/signed"
+cp examples/update.bin "$work/signed/"
+"$bundle/quillgate-sign" generate --secret-key "$work/signed/k.sec" --public-key "$work/signed/k" \
+  --unencrypted || fail "the bundled quillgate-sign could not make a key"
+"$bundle/quillgate-sign" sign --secret-key "$work/signed/k.sec" "$work/signed/update.bin" ||
+  fail "the bundled quillgate-sign could not sign"
+"$bundle/quillgate" "$work/signed/update.bin" "$work/signed/update.bin.sig" "$(cat "$work/signed/k.b64")" \
+  > /dev/null || fail "the bundled quillgate refused what the bundled quillgate-sign signed"
 
 step "the packages installed and removed"
 if [[ ${CI:-} == true && $EUID == 0 ]]; then

@@ -8,6 +8,9 @@
 #   libquillgate0     the C interface's shared library libquillgate.so.0
 #   libquillgate-dev  the headers, libquillgate.a, the link-time libquillgate.so, the CMake
 #                     package, quillgate.pc and quillgate-c.pc
+#   quillgate-sign, libquillgate-sign0, libquillgate-sign-dev
+#                     the signing program, its shared library libquillgate-sign.so.0 and its
+#                     development files (libsodium's; only these three depend on it)
 # The packages are reproducible: two runs from the same commit give byte-identical files.
 # Usage: tools/make-deb.sh [output-dir] [cmake arguments...]   (default build/deb)
 #   e.g. tools/make-deb.sh build/deb-arm64 -DCMAKE_TOOLCHAIN_FILE=...  (a cross build needs the
@@ -20,6 +23,11 @@ source tools/release-env.sh
 out=$(realpath -m "${1:-build/deb}")
 shift $(($# ? 1 : 0))
 meta=packaging/deb
+# The exported functions of each shared library, by soname, for its symbols file.
+declare -A symbols_lists=(
+  [libquillgate.so.0]=src/capi/libquillgate.symbols
+  [libquillgate-sign.so.0]=src/sign/libquillgate-sign.symbols
+)
 build=$out/cmake
 
 mkdir -p "$out"
@@ -48,6 +56,11 @@ cp $meta/control $meta/changelog "$work/debian/"
 is_elf() { [[ $(head -c 4 "$1" | od -An -c | tr -d ' ') == '177ELF' ]]; }
 
 packages=$(sed -n 's/^Package: *//p' $meta/control)
+# A build without libsodium (QUILLGATE_SIGNING=OFF, as the cross builds are) makes no signing
+# packages.
+if [[ $(cache_value "$build" QUILLGATE_SIGNING) != ON ]]; then
+  packages=$(grep -v sign <<< "$packages")
+fi
 for package in $packages; do
   root=$out/root/$package
   rm -rf "$root"
@@ -88,8 +101,8 @@ for package in $packages; do
     echo "activate-noawait ldconfig" > "$root/DEBIAN/triggers"
     # The symbols file: every function of the C interface, exported since this version.
     { echo "$soname ${BASH_REMATCH[1]}${BASH_REMATCH[2]} #MINVER#"
-      sed -n 's/^\([a-z_0-9]*\)@@\(QUILLGATE_[0-9]*\)$/ \1@\2 '"$version"'/p' \
-        src/capi/libquillgate.symbols
+      sed -n 's/^\([a-z_0-9]*\)@@\(QUILLGATE_[A-Z_]*[0-9]*\)$/ \1@\2 '"$version"'/p' \
+        "${symbols_lists[$soname]}"
     } > "$root/DEBIAN/symbols"
   done
 

@@ -3,8 +3,11 @@
 # packs it as quillgate-<version>-<arch>-linux.tar.gz:
 #   quillgate-<version>-<arch>-linux/quillgate     the tool (static PIE, needs no library)
 #   quillgate-<version>-<arch>-linux/quillgate.1   its manual page
+#   quillgate-<version>-<arch>-linux/quillgate-sign, quillgate-sign.1
+#                                                  the signer (static, libsodium linked in) and
+#                                                  its page, where the build has libsodium
 #   quillgate-<version>-<arch>-linux/LICENSE
-#   quillgate-<version>-<arch>-linux/SHA256SUMS    sha256sum -c checks the three files above
+#   quillgate-<version>-<arch>-linux/SHA256SUMS    sha256sum -c checks the files above
 # and writes the tarball's own SHA-256 sum beside it (<tarball>.sha256). <arch> is the
 # compiler's target CPU (x86_64, aarch64, i686, s390x, armhf). The tarball is reproducible: two
 # runs from the same commit give byte-identical files.
@@ -21,7 +24,10 @@ build=$out/cmake
 
 mkdir -p "$out"
 release_configure "$build" -DQUILLGATE_STATIC_TOOL=ON "$@"
-cmake --build "$build" --target quillgate > "$out/build.log" 2>&1 ||
+# With libsodium (not in the cross builds), quillgate-sign too, with libsodium linked in.
+programs=(quillgate)
+[[ $(cache_value "$build" QUILLGATE_SIGNING) == ON ]] && programs+=(quillgate-sign)
+cmake --build "$build" --target "${programs[@]}" > "$out/build.log" 2>&1 ||
   { cat "$out/build.log" >&2; fail "build failed"; }
 
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
@@ -36,9 +42,14 @@ rm -rf "$out/stage" "$out/$name.tar.gz" "$out/$name.tar.gz.sha256"
 mkdir -p "$stage"
 # The tool keeps its symbol table (it has no debug information in a release build), so that
 # crash reports and hardening checks can name its functions.
-install -m 755 "$build/src/quillgate" "$stage/quillgate"
-install -m 644 man/quillgate.1 LICENSE "$stage/"
-(cd "$stage" && sha256sum quillgate quillgate.1 LICENSE > SHA256SUMS && chmod 644 SHA256SUMS)
+files=(LICENSE)
+for program in "${programs[@]}"; do
+  install -m 755 "$build/src/$program" "$stage/$program"
+  install -m 644 "man/$program.1" "$stage/"
+  files+=("$program" "$program.1")
+done
+install -m 644 LICENSE "$stage/"
+(cd "$stage" && sha256sum "${files[@]}" > SHA256SUMS && chmod 644 SHA256SUMS)
 tar --create --directory "$out/stage" --sort=name --format=gnu \
   --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
   --mode='u+rwX,go+rX,go-w' "$name" | gzip -9n > "$out/$name.tar.gz"

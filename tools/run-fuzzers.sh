@@ -14,6 +14,8 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(decoded_text container_base64 container_texts verify hash_streaming field_arithmetic)
+  # The secret key file's decoder, where the fuzz build has the signing library.
+  [[ ! -x build/fuzz/fuzz/fuzz_secret_key_file ]] || targets+=(secret_key_file)
 fi
 parallel=${QUILLGATE_FUZZ_JOBS:-2}
 

@@ -61,6 +61,7 @@ stage "install checks" tools/check-install.sh build/release build/tool build/lib
 stage "subproject checks" tools/check-subproject.sh build/release
 stage "release artefacts" tools/check-release.sh
 stage "C interface checks" tools/check-capi.sh build/release
+stage "verifier dependencies" tools/check-deps.sh build/release
 stage "asan-ubsan build and tests" cmake --workflow --preset asan-ubsan
 stage "asan-ubsan build flags" tools/check-build-flags.sh build/asan-ubsan sanitized
 stage "end-to-end under valgrind" valgrind_end_to_end

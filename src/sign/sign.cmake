@@ -55,4 +55,6 @@ endif()
 
 if(QUILLGATE_INSTALL)
   install(TARGETS quillgate-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT quillgate-sign)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/quillgate-sign.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT quillgate-sign)
 endif()
