@@ -141,8 +141,9 @@ TEST(SecretKeyFile, DecodesToTheSameKey) {
         EXPECT_EQ(SecretKeyAccess::sign_message(*decoded, digest), expected);
     }
     // Line ends of another system and a lost final line feed change nothing.
-    std::string crlf(encrypted.text());
-    crlf.insert(crlf.find('\n'), "\r");
+    const auto first_line_end = encrypted.text().find('\n');
+    const std::string crlf = std::string(encrypted.text().substr(0, first_line_end)) + "\r" +
+                             std::string(encrypted.text().substr(first_line_end));
     EXPECT_TRUE(SecretKey::decode(crlf, "correct horse"));
     EXPECT_TRUE(SecretKey::decode(plain.text().substr(0, plain.text().size() - 1), ""));
 
