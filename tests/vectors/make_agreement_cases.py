@@ -11,6 +11,12 @@ output is the same on every run. Only needed to change the table: the tests read
 Each case holds the Base64 of the whole key text and of the whole signature text (the encoded
 texts that the tool takes, and that hold any bytes, not only UTF-8), the payload in hex, and the
 verdict: "Valid" or the error kind's name.
+
+Every caller decodes the key text, then the signature text, as the tool does. A case with a fault
+in both texts has one verdict only where that order settles it: the tool checks that both texts
+are UTF-8 before it parses either, so a key of an unknown algorithm beside a signature text that
+is not UTF-8 is InvalidEncoding for the tool and UnsupportedAlgorithm for a library caller,
+which cannot know the signature while it decodes the key. The table holds no such case.
 """
 import base64
 import hashlib
