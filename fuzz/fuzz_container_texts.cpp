@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/unverified_comment.hpp"
 #include "quillgate/error.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
@@ -90,8 +91,8 @@ void check_signature(std::string_view text) {
     }
     require(signature.has_value(), "a well-formed signature text decodes");
     require(signature->untrusted_comment() == lines[0], "the comment is line 1");
-    require(signature->trusted_comment_line() == lines[2], "the trusted comment line is line 3");
-    require(signature->comment_text() == lines[2].substr(TRUSTED_COMMENT_PREFIX.size()),
+    const std::string_view comment = quillgate::unverified_comment_text(*signature);
+    require(comment == lines[2].substr(TRUSTED_COMMENT_PREFIX.size()),
             "the comment text follows the prefix");
     require(signature->is_non_legacy() == (signature_field[1] == 'D'), "ED marks the digest mode");
 
@@ -102,11 +103,11 @@ void check_signature(std::string_view text) {
     require(base64_encode(signature->global_signature()) == lines[3], "the global signature rebuilds line 4");
 
     const std::string rebuilt = signature->untrusted_comment() + "\r\n" + base64_encode(rebuilt_field) +
-                                "\r\n" + signature->trusted_comment_line() + "\r\n" +
+                                "\r\ntrusted comment: " + std::string(comment) + "\r\n" +
                                 base64_encode(signature->global_signature());
     const auto again = quillgate::Signature::decode(rebuilt);
     require(again && again->untrusted_comment() == signature->untrusted_comment() &&
-                again->trusted_comment_line() == signature->trusted_comment_line() &&
+                quillgate::unverified_comment_text(*again) == comment &&
                 again->key_id() == signature->key_id() &&
                 again->signature() == signature->signature() &&
                 again->global_signature() == signature->global_signature() &&

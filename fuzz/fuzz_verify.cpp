@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bin/decoded_text.hpp"
+#include "lib/unverified_comment.hpp"
 #include "crypto/curve25519_reference.hpp"
 #include "quillgate/error.hpp"
 #include "quillgate/public_key.hpp"
@@ -129,7 +130,7 @@ std::optional<ErrorKind> verify(std::string_view key_text, std::string_view sign
         const bool valid =
             openssl_ed25519_verify(key->key(), digest, signature->signature()) &&
             openssl_ed25519_verify(key->key(),
-                                   concatenated(signature->signature(), signature->comment_text()),
+                                   concatenated(signature->signature(), quillgate::unverified_comment_text(*signature)),
                                    signature->global_signature());
         if (!valid) expected = ErrorKind::InvalidSignature;
     }

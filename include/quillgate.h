@@ -8,6 +8,7 @@
  *     quillgate_public_key *key = NULL;
  *     quillgate_signature *signature = NULL;
  *     quillgate_stream_verifier *verifier = NULL;
+ *     quillgate_verified *verified = NULL;
  *     quillgate_status status = quillgate_public_key_decode(key_text, key_length, &key, NULL);
  *     if (status == QUILLGATE_OK)
  *         status = quillgate_signature_decode(sig_text, sig_length, &signature, NULL);
@@ -15,15 +16,19 @@
  *         status = quillgate_public_key_verify_stream(key, signature, &verifier, NULL);
  *     while (status == QUILLGATE_OK && (count = fread(chunk, 1, sizeof chunk, payload)) > 0)
  *         status = quillgate_stream_verifier_update(verifier, chunk, count);
+ *     if (status == QUILLGATE_OK)   (policy: the file name, the oldest timestamp; may be NULL)
+ *         status = quillgate_stream_verifier_finalize(verifier, policy, &verified, NULL);
  *     if (status == QUILLGATE_OK)
- *         status = quillgate_stream_verifier_finalize(verifier, NULL);
- *     if (status == QUILLGATE_OK)
- *         status = quillgate_signature_trusted_comment(signature, &comment, &comment_length);
- *     ... now authentic: check the comment (the version, the file name) while signature lives
+ *         status = quillgate_verified_trusted_comment(verified, &comment, &comment_length);
+ *     ... the comment is authentic: it comes from the successful verdict only
+ *     quillgate_verified_free(verified);
  *     quillgate_stream_verifier_free(verifier);
  *     quillgate_signature_free(signature);
  *     quillgate_public_key_free(key);
  *     ... install the payload only if status == QUILLGATE_OK (and the payload was read whole)
+ *
+ * The trusted comment is authentic only once both signatures have verified, so this interface
+ * offers it only from that verdict (quillgate_verified_*), never from a decoded signature.
  *
  * Rules for every function:
  *   - Every function that can fail returns a quillgate_status; QUILLGATE_OK is the only success.
@@ -42,8 +47,10 @@
  *     the key and the signature: the key, the signature, the key set and the verifier may be
  *     freed in any order. Free each handle exactly once, with its own *_free function (which
  *     accepts NULL); a handle must not be used after it is freed.
- *   - Threads: decoded keys, signatures and key sets are never changed after they are made, and
- *     may be used from several threads at once. A verifier is used by one thread at a time.
+ *   - Threads: decoded keys, signatures, key sets, verdicts and policies are never changed by
+ *     the calls that use them, and may be used from several threads at once. A verifier is used
+ *     by one thread at a time.
+ *   - Every function that returns a status is declared so that ignoring it draws a warning.
  *
  * Link with -lquillgate (pkg-config: quillgate-c; CMake: quillgate::quillgate_c).
  */
@@ -51,6 +58,7 @@
 #define QUILLGATE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* QUILLGATE_NODISCARD is on every function that returns a status: ignoring a verdict draws a
    warning. C++ compilers check the standard attribute as they parse; GCC checks its own only
@@ -127,6 +135,8 @@ typedef struct quillgate_signature quillgate_signature;
 typedef struct quillgate_trusted_key_set quillgate_trusted_key_set;
 typedef struct quillgate_stream_verifier quillgate_stream_verifier;
 typedef struct quillgate_error quillgate_error;
+typedef struct quillgate_verified quillgate_verified;
+typedef struct quillgate_policy quillgate_policy;
 
 /* The library's version, such as "0.1.0"; a static text. */
 QUILLGATE_API const char *quillgate_version(void);
@@ -178,20 +188,6 @@ QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_signature_decode(
 QUILLGATE_API void quillgate_signature_free(quillgate_signature *signature);
 
 /*
- * UNVERIFIED: the trusted comment's text as the signature text holds it, the trusted comment
- * line after its "trusted comment: " prefix (any bytes but a line feed, a NUL included; length 0
- * for an empty comment). *text points into the signature and is valid while the signature
- * lives; it is not NUL-terminated, so compare it by its *length. Sets *text to NULL and *length
- * to 0 first, and on success to the comment (*text is then never NULL). Fails only with
- * QUILLGATE_NULL_ARGUMENT. The comment is authentic only once a verifier started from this
- * signature has given QUILLGATE_OK at finalize: until then it is whatever the signature text
- * holds, and an updater must not act on it (a version against a rollback, a file name against
- * a substitution).
- */
-QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_signature_trusted_comment(
-    const quillgate_signature *signature, const char **text, size_t *length);
-
-/*
  * Decodes `count` key texts (texts[i] of lengths[i] bytes) into a set of trusted keys, for a
  * key rotation: a verification with the set picks the key by the signature's key id. Fails at
  * the first text that does not decode (QUILLGATE_INVALID_ENCODING,
@@ -207,6 +203,25 @@ QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_dec
     const char *const *texts, const size_t *lengths, size_t count, size_t *failed_index,
     quillgate_trusted_key_set **set, quillgate_error **error);
 QUILLGATE_API void quillgate_trusted_key_set_free(quillgate_trusted_key_set *set);
+/*
+ * A key set from a file that holds one or more public key texts, each either the plain two-line
+ * text (starting "untrusted comment:") or the Base64 of that whole text on one line; blank lines
+ * are skipped. `path` is a NUL-terminated file name. Fails with QUILLGATE_IO_ERROR when the file
+ * cannot be read (quillgate_error_os_error and _path say why and which), with
+ * QUILLGATE_INVALID_ENCODING, QUILLGATE_UNSUPPORTED_ALGORITHM or QUILLGATE_DUPLICATE_KEY_ID for
+ * an entry that is not a usable key or repeats a key id, and for a file without any key or of
+ * more than 1 MiB (the error's path names the file, its message the line).
+ */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_load_file(
+    const char *path, quillgate_trusted_key_set **set, quillgate_error **error);
+/*
+ * The same for every regular file of a directory (symbolic links followed; subdirectories and
+ * other entries passed over), in the byte order of the names. A file that holds no key is
+ * refused, not skipped, and so is a directory without any key file; the error's path names the
+ * entry at fault.
+ */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_load_directory(
+    const char *path, quillgate_trusted_key_set **set, quillgate_error **error);
 
 /*
  * Starts a streamed verification of a payload against the signature. Fails, before any payload
@@ -228,13 +243,78 @@ QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_ver
    QUILLGATE_NULL_ARGUMENT, QUILLGATE_LENGTH_TOO_LARGE, QUILLGATE_VERIFIER_FINISHED. */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_stream_verifier_update(
     quillgate_stream_verifier *verifier, const void *chunk, size_t length);
-/* Gives the verdict on every byte passed to update: QUILLGATE_OK only when the signature over
-   the payload's digest and the global signature (over the signature and the trusted comment)
-   both verify, else QUILLGATE_INVALID_SIGNATURE. Once only: later calls of update or finalize
-   give QUILLGATE_VERIFIER_FINISHED. */
-QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
-quillgate_stream_verifier_finalize(quillgate_stream_verifier *verifier, quillgate_error **error);
+/*
+ * Gives the verdict on every byte passed to update. QUILLGATE_OK only when the signature over
+ * the payload's digest and the global signature (over the signature and the trusted comment)
+ * both verify, and then `policy` passes; else QUILLGATE_INVALID_SIGNATURE for a bad signature,
+ * whatever the policy would have said, or the policy's refusal: QUILLGATE_FILE_NAME_MISMATCH,
+ * QUILLGATE_ROLLBACK, QUILLGATE_EXPIRED, QUILLGATE_MISSING_FIELD, QUILLGATE_MALFORMED_FIELD (see
+ * quillgate_policy_new). `policy` may be NULL: no policy. On QUILLGATE_OK, *verified (unless
+ * `verified` is NULL) is the verdict, which holds the authenticated trusted comment; it is set to
+ * NULL first and stays NULL on every failure. Once only: later calls of update or finalize give
+ * QUILLGATE_VERIFIER_FINISHED.
+ */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_stream_verifier_finalize(
+    quillgate_stream_verifier *verifier, const quillgate_policy *policy,
+    quillgate_verified **verified, quillgate_error **error);
 QUILLGATE_API void quillgate_stream_verifier_free(quillgate_stream_verifier *verifier);
+
+/*
+ * A successful verdict, and the only source of an authenticated trusted comment: this interface
+ * does not show the comment of a signature that has not verified. The comment follows a
+ * convention: fields separated by tabs, each "name:value" (cut at the first colon; a field
+ * without one is a name with an empty value); "timestamp" holds Unix seconds in decimal digits,
+ * "file" the signed file's name. A comment that does not follow it is still authentic.
+ */
+/* The comment text as signed: any bytes but a line feed, a NUL included; not NUL-terminated, so
+   use *length. *text points into the verdict and is valid while it lives (never NULL on success,
+   even for an empty comment). Fails only with QUILLGATE_NULL_ARGUMENT. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_trusted_comment(
+    const quillgate_verified *verified, const char **text, size_t *length);
+/* The value of the comment's first field called `name` (name_length bytes): *value points into
+   the verdict, *value_length bytes, not NUL-terminated. QUILLGATE_MISSING_FIELD when there is no
+   such field; *value is then NULL and *value_length 0. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_verified_field(const quillgate_verified *verified, const char *name, size_t name_length,
+                         const char **value, size_t *value_length);
+/* The "timestamp" field as Unix seconds. QUILLGATE_MISSING_FIELD without one;
+   QUILLGATE_MALFORMED_FIELD when it is not all decimal digits, does not fit 64 bits or appears
+   twice. *timestamp is 0 on failure. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_timestamp(
+    const quillgate_verified *verified, uint64_t *timestamp, quillgate_error **error);
+/* Checks `policy` against the verdict's comment, exactly as finalize with that policy does. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_check(
+    const quillgate_verified *verified, const quillgate_policy *policy, quillgate_error **error);
+QUILLGATE_API void quillgate_verified_free(quillgate_verified *verified);
+
+/*
+ * What an updater requires of the trusted comment, checked only after both signatures verified.
+ * A new policy checks nothing; each setter adds one check. The checks run in this order, and the
+ * first that fails gives the status:
+ *   quillgate_policy_expect_file     "file" equals the name, byte for byte; else
+ *                                    QUILLGATE_FILE_NAME_MISMATCH (a file substituted)
+ *   quillgate_policy_not_older_than  "timestamp" >= the given Unix seconds, typically the
+ *                                    installed release's; else QUILLGATE_ROLLBACK
+ *   quillgate_policy_max_age         now - "timestamp" <= the given seconds (a timestamp in the
+ *                                    future is not expired); else QUILLGATE_EXPIRED (a freeze)
+ * A check whose field is missing fails with QUILLGATE_MISSING_FIELD, one whose field is unusable
+ * with QUILLGATE_MALFORMED_FIELD. The error's message names what was expected and found. Calling
+ * a setter again replaces its value. A policy is not changed by the calls that use it, so one
+ * policy may serve several verifications, also from several threads.
+ */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_policy_new(quillgate_policy **policy);
+QUILLGATE_API void quillgate_policy_free(quillgate_policy *policy);
+/* The name alone, as the signer wrote it (not the path the payload was read from); `name` is
+   copied. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_policy_expect_file(quillgate_policy *policy, const char *name, size_t length);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_policy_not_older_than(quillgate_policy *policy, uint64_t timestamp);
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_policy_max_age(quillgate_policy *policy, uint64_t seconds);
+/* The current time in Unix seconds for max_age; without it, the system clock's. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_policy_now(quillgate_policy *policy,
+                                                                        uint64_t now);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,11 @@
  *     verify <payload> <signature-text-file> <public-key-text-file>...
  * The files hold the plain container texts (not their Base64). With several key files the keys
  * form a trusted key set, as during a key rotation, and the signature's key id picks the key.
- * After a verification it prints the signature's trusted comment, which only then is authentic:
- * an updater would check it there (a version newer than the installed one, the expected file
- * name) before it installs anything.
+ * The signature's trusted comment must name the payload's file name ("file:update.bin"): a
+ * policy checks it once both signatures verified, so that a validly signed file of another name is
+ * refused (an updater would also refuse releases older than the installed one with
+ * quillgate_policy_not_older_than). On success it prints the trusted comment, which it reads from
+ * the successful verdict: only then is the comment authentic, and nothing else offers it.
  * Exit status: 0 verified, 1 refused (the status name and message on standard error), 2 for a
  * usage or file error. An updater would rather compile its key texts into its own binary.
  */
@@ -63,7 +65,10 @@ int main(int argc, char **argv) {
     quillgate_trusted_key_set *keys = NULL;
     quillgate_signature *signature = NULL;
     quillgate_stream_verifier *verifier = NULL;
+    quillgate_policy *policy = NULL;
+    quillgate_verified *verified = NULL;
     quillgate_error *error = NULL;
+    const char *file_name;
     quillgate_status status;
     FILE *payload;
     int exit_status;
@@ -99,9 +104,13 @@ int main(int argc, char **argv) {
     }
 
     /* Each step runs only if every step before it succeeded; the first failure is reported. */
-    if (key_count == 1) {
+    file_name = strrchr(payload_path, '/') ? strrchr(payload_path, '/') + 1 : payload_path;
+    status = quillgate_policy_new(&policy);
+    if (status == QUILLGATE_OK)
+        status = quillgate_policy_expect_file(policy, file_name, strlen(file_name));
+    if (status == QUILLGATE_OK && key_count == 1) {
         status = quillgate_public_key_decode(key_texts[0], key_lengths[0], &key, &error);
-    } else {
+    } else if (status == QUILLGATE_OK) {
         /* Set only when one text is at fault (not, say, when memory ran out). */
         size_t refused = key_count;
         status = quillgate_trusted_key_set_decode((const char *const *)key_texts, key_lengths,
@@ -121,9 +130,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "verify: %s: read error\n", payload_path);
         exit_status = 2;
     } else {
-        if (status == QUILLGATE_OK) status = quillgate_stream_verifier_finalize(verifier, &error);
         if (status == QUILLGATE_OK)
-            status = quillgate_signature_trusted_comment(signature, &comment, &comment_length);
+            status = quillgate_stream_verifier_finalize(verifier, policy, &verified, &error);
+        if (status == QUILLGATE_OK)
+            status = quillgate_verified_trusted_comment(verified, &comment, &comment_length);
         if (status == QUILLGATE_OK) {
             printf("verify: verified %s with quillgate %s\n", payload_path, quillgate_version());
             /* The comment is not NUL-terminated and may hold any byte: it goes out by its length. */
@@ -138,6 +148,8 @@ int main(int argc, char **argv) {
 
     /* The handles own copies of what they need, so the order of these calls does not matter. */
     quillgate_error_free(error);
+    quillgate_verified_free(verified);
+    quillgate_policy_free(policy);
     quillgate_stream_verifier_free(verifier);
     quillgate_signature_free(signature);
     quillgate_trusted_key_set_free(keys);

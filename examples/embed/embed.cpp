@@ -1,8 +1,11 @@
 // Verifies a payload through the quillgate library, as an updater that links the verifier
 // instead of running the tool would:
 //     embed <payload> <signature-text-file> <public-key-text-file>
-// The two files hold the plain container texts (not their Base64). An updater would rather
-// compile the key text into its own binary.
+// The two files hold the plain container texts (not their Base64). The signature must name the
+// payload's file name in its trusted comment ("file:update.bin"), so that a validly signed file
+// of another name is refused. On success it prints the trusted comment, which is authentic only
+// then and comes only from the verdict. An updater would rather compile the key text into its
+// own binary, and would also refuse releases older than the one installed (not_older_than).
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -36,8 +39,10 @@ std::expected<std::string, quillgate::Error> read_text(const char* path) {
     return text;
 }
 
-std::expected<void, quillgate::Error> verify(std::FILE* payload, std::string_view key_text,
-                                             std::string_view signature_text) {
+std::expected<quillgate::Verified, quillgate::Error> verify(std::FILE* payload,
+                                                            std::string_view key_text,
+                                                            std::string_view signature_text,
+                                                            const quillgate::Policy& policy) {
     const auto key = quillgate::PublicKey::decode(key_text);
     if (!key) return std::unexpected(key.error());
     const auto signature = quillgate::Signature::decode(signature_text);
@@ -48,7 +53,7 @@ std::expected<void, quillgate::Error> verify(std::FILE* payload, std::string_vie
     while (const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), payload))
         verifier->update(std::span(chunk).first(count));
     if (std::ferror(payload)) return std::unexpected(quillgate::Error::io(errno, "payload"));
-    return verifier->finalize();
+    return verifier->finalize(policy);  // the policy only after both signatures verified
 }
 
 // An I/O error's message names its file already.
@@ -72,8 +77,12 @@ int main(int argc, char** argv) {
     const auto payload = open_file(argv[1]);
     if (!payload) return fail(argv[1], payload.error());
 
-    if (const auto verdict = verify(payload->get(), *key_text, *signature_text); !verdict)
-        return fail(argv[1], verdict.error());
+    const std::string_view path = argv[1];
+    const quillgate::Policy policy{.expected_file = std::string(path.substr(path.rfind('/') + 1))};
+    const auto verified = verify(payload->get(), *key_text, *signature_text, policy);
+    if (!verified) return fail(argv[1], verified.error());
+    const std::string_view comment = verified->trusted_comment().text();
     std::printf("embed: verified %s with quillgate's library\n", argv[1]);
+    std::printf("embed: trusted comment: %.*s\n", static_cast<int>(comment.size()), comment.data());
     return 0;
 }

@@ -6,9 +6,9 @@
 The files hold the plain container texts (not their Base64). With several key files the keys
 form a trusted key set, as during a key rotation. The library is libquillgate.so.0, found by the
 dynamic loader (LD_LIBRARY_PATH, the system's library directories) unless --library names it.
-After a verification it prints the signature's trusted comment, which only then is authentic:
-an updater would check it there (a version newer than the installed one, the expected file name)
-before it installs anything.
+After a verification it prints the trusted comment, read from the successful verdict, the only
+place that offers it: only then is it authentic. An updater would check it there (a version
+newer than the installed one, the expected file name) before it installs anything.
 Exit status: 0 verified, 1 refused (the status name and message on standard error), 2 for a
 usage or file error.
 """
@@ -43,12 +43,13 @@ class Quillgate:
             "quillgate_trusted_key_set_free": (None, [handle]),
             "quillgate_signature_decode": (status, [ctypes.c_char_p, size, out, out]),
             "quillgate_signature_free": (None, [handle]),
-            "quillgate_signature_trusted_comment": (status, [handle, out, ctypes.POINTER(size)]),
             "quillgate_public_key_verify_stream": (status, [handle, handle, out, out]),
             "quillgate_trusted_key_set_verify_stream": (status, [handle, handle, out, out]),
             "quillgate_stream_verifier_update": (status, [handle, ctypes.c_char_p, size]),
-            "quillgate_stream_verifier_finalize": (status, [handle, out]),
+            "quillgate_stream_verifier_finalize": (status, [handle, handle, out, out]),
             "quillgate_stream_verifier_free": (None, [handle]),
+            "quillgate_verified_trusted_comment": (status, [handle, out, ctypes.POINTER(size)]),
+            "quillgate_verified_free": (None, [handle]),
         }
         for name, (restype, argtypes) in signatures.items():
             function = getattr(lib, name)
@@ -105,10 +106,12 @@ def verify(q, payload, signature_text, key_texts):
         check(start(keys, signature, ctypes.byref(verifier), ctypes.byref(error)))
         while chunk := payload.read(CHUNK_SIZE):
             check(q.stream_verifier_update(verifier, chunk, len(chunk)))
-        check(q.stream_verifier_finalize(verifier, ctypes.byref(error)))
-        # Copied out while the signature lives: the text points into it, without a final NUL.
+        verified = new_handle(q.verified_free)
+        check(q.stream_verifier_finalize(verifier, None, ctypes.byref(verified),
+                                         ctypes.byref(error)))
+        # Copied out while the verdict lives: the text points into it, without a final NUL.
         text, length = ctypes.c_void_p(), ctypes.c_size_t()
-        check(q.signature_trusted_comment(signature, ctypes.byref(text), ctypes.byref(length)))
+        check(q.verified_trusted_comment(verified, ctypes.byref(text), ctypes.byref(length)))
         return ctypes.string_at(text, length.value)
     finally:
         for free, handle in handles:

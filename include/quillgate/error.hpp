@@ -59,9 +59,12 @@ public:
     explicit Error(ErrorKind kind) noexcept : kind_(kind) {}
 
     // An error of `kind` whose message is `message`, a sentence that says what was expected and
-    // what was found ("expected file name \"a.bin\", found \"b.bin\""). The text is copied; when
-    // no memory is left for the copy, the result is Error(ErrorKind::OutOfMemory).
-    static Error with_message(ErrorKind kind, std::string_view message) noexcept;
+    // what was found ("expected file name \"a.bin\", found \"b.bin\""), and, for a failure of
+    // one file (a malformed key file, a duplicate key in a key directory), that file's `path`.
+    // The texts are copied; when no memory is left for them, the result is
+    // Error(ErrorKind::OutOfMemory).
+    static Error with_message(ErrorKind kind, std::string_view message,
+                              std::string_view path = {}) noexcept;
     // An error of kind IoError: reading `path` failed with the errno value `os_error`. Its
     // message is `what` (if not empty) and the path, then the C library's text for the errno
     // value: "key file /etc/k/x.pub: No such file or directory". Copies both texts; when no
@@ -78,8 +81,8 @@ public:
     std::string message() const;
     // The errno value of an IoError made by io; 0 for every other error.
     int os_error() const noexcept { return os_error_; }
-    // The path of an IoError made by io; empty for every other error. Valid while this error
-    // or a copy of it lives.
+    // The path of the file at fault, given to io or with_message; empty for every other error.
+    // Valid while this error or a copy of it lives.
     const std::string& path() const noexcept;
 
     friend bool operator==(const Error& a, const Error& b) noexcept;

@@ -4,8 +4,11 @@
 // algorithm "ED", or "Ed" for a legacy signature, the signing key's 8-byte key id and the 64-byte
 // Ed25519 signature); the trusted comment line, "trusted comment: " and the comment text; and
 // the strict Base64 of the 64-byte global signature over the signature bytes followed by the
-// comment text. Line ends as for the key text; lines behind the fourth are ignored. The trusted
-// comment is authentic only once a verification has succeeded; the untrusted comment never is.
+// comment text. Line ends as for the key text; lines behind the fourth are ignored.
+//
+// The untrusted comment is never authentic. The trusted comment is authentic only once both
+// signatures have verified, so a Signature does not show it: StreamVerifier::finalize hands it
+// out inside its successful verdict (Verified::trusted_comment), and nowhere else.
 #pragma once
 
 #include <array>
@@ -34,10 +37,6 @@ public:
 
     // The fields, as decoded; each reference and view is valid while this signature lives.
     const std::string& untrusted_comment() const noexcept { return untrusted_comment_; }
-    // The whole trusted comment line, "trusted comment: " prefix included.
-    const std::string& trusted_comment_line() const noexcept { return trusted_comment_line_; }
-    // The comment text: the trusted comment line after its 17-byte prefix.
-    std::string_view comment_text() const noexcept;
     const KeyId& key_id() const noexcept { return key_id_; }
     const std::array<std::uint8_t, 64>& signature() const noexcept { return signature_; }
     const std::array<std::uint8_t, 64>& global_signature() const noexcept { return global_signature_; }
@@ -47,6 +46,8 @@ public:
 private:
     Signature() = default;
     std::string untrusted_comment_;
+    // Kept whole, prefix included; read only by the verifier, which copies the comment text
+    // into its verdict.
     std::string trusted_comment_line_;
     KeyId key_id_{};
     std::array<std::uint8_t, 64> signature_{};

@@ -69,6 +69,25 @@ public:
     [[nodiscard]] static std::expected<TrustedKeySet, KeySetError> decode(
         std::span<const std::string_view> key_texts) noexcept;
 
+    // Reads the keys of one file: one or more public key texts, each either the plain two-line
+    // text, which must start with "untrusted comment:", or the Base64 of that whole text on one
+    // line (a line that never starts so); blank lines are skipped. Fails with IoError when the
+    // file cannot be read (os_error() and path() say why and which); with InvalidEncoding,
+    // UnsupportedAlgorithm or DuplicateKeyId for a line that is not a usable key or repeats a
+    // key id, and for a file of more than 1 MiB or without any key (path() names the file, the
+    // message the line and what was expected); with OutOfMemory. `path` is read during the call
+    // only and may name a pipe.
+    [[nodiscard]] static std::expected<TrustedKeySet, Error> load_file(std::string_view path) noexcept;
+    // Reads the keys of every regular file in the directory (symbolic links followed), each file
+    // read as load_file reads one, in the byte order of the names, so that the set and the first
+    // error are the same on every system. Subdirectories, FIFOs and other entries are passed
+    // over. Every other entry must be a key file: a file that holds no key (a README, an editor's
+    // backup) is refused with InvalidEncoding naming it, rather than skipped, since a key
+    // directory decides whom the updater trusts. So is a directory without any key file. Fails
+    // as load_file does, path() naming the entry at fault, and with IoError for the directory.
+    [[nodiscard]] static std::expected<TrustedKeySet, Error> load_directory(
+        std::string_view path) noexcept;
+
     // The trusted key whose key id is `key_id`, or nullptr. The pointer is valid as long as
     // this set is.
     [[nodiscard]] const PublicKey* find(const KeyId& key_id) const noexcept;

@@ -14,6 +14,7 @@
 
 #include "lib/status_texts.hpp"
 #include "quillgate/error.hpp"
+#include "quillgate/policy.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
@@ -40,6 +41,15 @@ struct quillgate_stream_verifier {
 };
 
 // What the status does not say: the detailed sentence, and an I/O failure's errno and path.
+// A successful verdict: the only holder of an authenticated trusted comment.
+struct quillgate_verified {
+    quillgate::Verified verified;
+};
+
+struct quillgate_policy {
+    quillgate::Policy policy;
+};
+
 struct quillgate_error {
     quillgate_status status;
     std::string message;
@@ -227,21 +237,6 @@ quillgate_status quillgate_signature_decode(const char* text, size_t length,
 
 void quillgate_signature_free(quillgate_signature* signature) { delete signature; }
 
-quillgate_status quillgate_signature_trusted_comment(const quillgate_signature* signature,
-                                                     const char** text, size_t* length) {
-    return guarded(nullptr, [&] {
-        if (text != nullptr) *text = nullptr;
-        if (length != nullptr) *length = 0;
-        if (signature == nullptr || text == nullptr || length == nullptr)
-            return QUILLGATE_NULL_ARGUMENT;
-        // A view into the signature's own string, which is never null, even for an empty comment.
-        const std::string_view comment = signature->signature.comment_text();
-        *text = comment.data();
-        *length = comment.size();
-        return QUILLGATE_OK;
-    });
-}
-
 quillgate_status quillgate_trusted_key_set_decode(const char* const* texts, const size_t* lengths,
                                                   size_t count, size_t* failed_index,
                                                   quillgate_trusted_key_set** set,
@@ -311,17 +306,138 @@ quillgate_status quillgate_stream_verifier_update(quillgate_stream_verifier* ver
 }
 
 quillgate_status quillgate_stream_verifier_finalize(quillgate_stream_verifier* verifier,
+                                                    const quillgate_policy* policy,
+                                                    quillgate_verified** verified,
                                                     quillgate_error** error) {
     return guarded(error, [&] {
+        if (verified != nullptr) *verified = nullptr;
         if (verifier == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
         if (verifier->finished) return fail(error, QUILLGATE_VERIFIER_FINISHED);
         verifier->finished = true;
-        const auto verdict = verifier->stream.finalize();
+        auto verdict = policy != nullptr ? verifier->stream.finalize(policy->policy)
+                                         : verifier->stream.finalize();
         if (!verdict) return fail(error, verdict.error());
+        if (verified != nullptr) *verified = new quillgate_verified{std::move(*verdict)};
         return QUILLGATE_OK;
     });
 }
 
 void quillgate_stream_verifier_free(quillgate_stream_verifier* verifier) { delete verifier; }
+
+quillgate_status quillgate_verified_trusted_comment(const quillgate_verified* verified,
+                                                    const char** text, size_t* length) {
+    if (text != nullptr) *text = nullptr;
+    if (length != nullptr) *length = 0;
+    if (verified == nullptr || text == nullptr || length == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    // A view into the verdict's own string, which is never null, even for an empty comment.
+    const std::string_view comment = verified->verified.trusted_comment().text();
+    *text = comment.data();
+    *length = comment.size();
+    return QUILLGATE_OK;
+}
+
+quillgate_status quillgate_verified_field(const quillgate_verified* verified, const char* name,
+                                          size_t name_length, const char** value,
+                                          size_t* value_length) {
+    if (value != nullptr) *value = nullptr;
+    if (value_length != nullptr) *value_length = 0;
+    if (verified == nullptr || value == nullptr || value_length == nullptr)
+        return QUILLGATE_NULL_ARGUMENT;
+    if (const auto s = check_bytes(name, name_length); s != QUILLGATE_OK) return s;
+    const auto found = verified->verified.trusted_comment().find(text_view(name, name_length));
+    if (!found) return QUILLGATE_MISSING_FIELD;
+    // An empty value still points into the comment, so that it is never null on success.
+    *value = found->data();
+    *value_length = found->size();
+    return QUILLGATE_OK;
+}
+
+quillgate_status quillgate_verified_timestamp(const quillgate_verified* verified,
+                                              uint64_t* timestamp, quillgate_error** error) {
+    return guarded(error, [&] {
+        if (timestamp != nullptr) *timestamp = 0;
+        if (verified == nullptr || timestamp == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
+        const auto parsed = verified->verified.trusted_comment().timestamp();
+        if (!parsed) return fail(error, parsed.error());
+        *timestamp = *parsed;
+        return QUILLGATE_OK;
+    });
+}
+
+quillgate_status quillgate_verified_check(const quillgate_verified* verified,
+                                          const quillgate_policy* policy, quillgate_error** error) {
+    return guarded(error, [&] {
+        if (verified == nullptr || policy == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
+        const auto checked = verified->verified.check(policy->policy);
+        if (!checked) return fail(error, checked.error());
+        return QUILLGATE_OK;
+    });
+}
+
+void quillgate_verified_free(quillgate_verified* verified) { delete verified; }
+
+quillgate_status quillgate_policy_new(quillgate_policy** policy) {
+    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    *policy = new (std::nothrow) quillgate_policy{};
+    return *policy != nullptr ? QUILLGATE_OK : QUILLGATE_OUT_OF_MEMORY;
+}
+
+void quillgate_policy_free(quillgate_policy* policy) { delete policy; }
+
+quillgate_status quillgate_policy_expect_file(quillgate_policy* policy, const char* name,
+                                              size_t length) {
+    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    if (const auto s = check_bytes(name, length); s != QUILLGATE_OK) return s;
+    try {
+        policy->policy.expected_file = std::string(text_view(name, length));
+    } catch (const std::bad_alloc&) {
+        return QUILLGATE_OUT_OF_MEMORY;
+    }
+    return QUILLGATE_OK;
+}
+
+quillgate_status quillgate_policy_not_older_than(quillgate_policy* policy, uint64_t timestamp) {
+    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    policy->policy.not_older_than = timestamp;
+    return QUILLGATE_OK;
+}
+
+quillgate_status quillgate_policy_max_age(quillgate_policy* policy, uint64_t seconds) {
+    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    policy->policy.max_age = seconds;
+    return QUILLGATE_OK;
+}
+
+quillgate_status quillgate_policy_now(quillgate_policy* policy, uint64_t now) {
+    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    policy->policy.now = now;
+    return QUILLGATE_OK;
+}
+
+quillgate_status quillgate_trusted_key_set_load_file(const char* path,
+                                                     quillgate_trusted_key_set** set,
+                                                     quillgate_error** error) {
+    return guarded(error, [&] {
+        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
+        if (path == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
+        auto loaded = quillgate::TrustedKeySet::load_file(path);
+        if (!loaded) return fail(error, loaded.error());
+        *set = new quillgate_trusted_key_set{std::move(*loaded)};
+        return QUILLGATE_OK;
+    });
+}
+
+quillgate_status quillgate_trusted_key_set_load_directory(const char* path,
+                                                          quillgate_trusted_key_set** set,
+                                                          quillgate_error** error) {
+    return guarded(error, [&] {
+        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
+        if (path == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
+        auto loaded = quillgate::TrustedKeySet::load_directory(path);
+        if (!loaded) return fail(error, loaded.error());
+        *set = new quillgate_trusted_key_set{std::move(*loaded)};
+        return QUILLGATE_OK;
+    });
+}
 
 }  // extern "C"

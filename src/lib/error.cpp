@@ -34,10 +34,12 @@ static_assert(all_kinds_named());
 
 }  // namespace
 
-Error Error::with_message(ErrorKind kind, std::string_view message) noexcept {
+Error Error::with_message(ErrorKind kind, std::string_view message,
+                          std::string_view path) noexcept {
     Error error(kind);
     try {
-        error.detail_ = std::make_shared<const Detail>(Detail{std::string(message), {}});
+        error.detail_ =
+            std::make_shared<const Detail>(Detail{std::string(message), std::string(path)});
     } catch (const std::bad_alloc&) {
         return Error(ErrorKind::OutOfMemory);
     }
@@ -75,9 +77,7 @@ std::string Error::message() const {
     return std::string(texts != nullptr ? texts->message : "Unknown error");
 }
 
-const std::string& Error::path() const noexcept {
-    return kind_ == ErrorKind::IoError && detail_ ? detail_->path : EMPTY_PATH;
-}
+const std::string& Error::path() const noexcept { return detail_ ? detail_->path : EMPTY_PATH; }
 
 bool operator==(const Error& a, const Error& b) noexcept {
     if (a.kind_ != b.kind_ || a.os_error_ != b.os_error_) return false;

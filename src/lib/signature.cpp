@@ -7,6 +7,7 @@
 #include "base64/base64.hpp"
 #include "lib/container_text.hpp"
 #include "lib/out_of_memory.hpp"
+#include "lib/unverified_comment.hpp"
 #include "lib/utf8.hpp"
 
 namespace quillgate {
@@ -69,8 +70,28 @@ std::expected<Signature, Error> Signature::decode(std::string_view text) noexcep
     return std::unexpected(out_of_memory());
 }
 
-std::string_view Signature::comment_text() const noexcept {
-    return std::string_view(trusted_comment_line_).substr(TRUSTED_COMMENT_PREFIX.size());
+namespace {
+
+// The comment line is private to Signature, so that no public name hands out a comment that has
+// not verified. An explicit instantiation may name a private member: Expose's friend function
+// then hands the member's pointer to this file alone.
+struct CommentLine {
+    using Pointer = std::string Signature::*;
+    friend Pointer member_pointer(CommentLine) noexcept;
+};
+
+template <typename Member, typename Member::Pointer pointer>
+struct Expose {
+    friend typename Member::Pointer member_pointer(Member) noexcept { return pointer; }
+};
+
+template struct Expose<CommentLine, &Signature::trusted_comment_line_>;
+
+}  // namespace
+
+std::string_view unverified_comment_text(const Signature& signature) noexcept {
+    const std::string& line = signature.*member_pointer(CommentLine{});
+    return std::string_view(line).substr(TRUSTED_COMMENT_PREFIX.size());
 }
 
 }  // namespace quillgate

@@ -234,15 +234,16 @@ std::expected<void, Failure> run(const Options& options) {
     }
     payload->close();
 
-    if (auto verdict = verifier->finalize(); !verdict) {
+    const auto verdict = verifier->finalize();
+    if (!verdict) {
         return std::unexpected(
             failure(ExitStatus::InvalidSignature,
                     "PAYLOAD " + options.payload + " does not verify against signature file " +
                         options.signature_file + " with " + key->origin +
                         ": the payload or the signature's trusted comment was changed"));
     }
-    // Authentic now that both signatures verified.
-    const std::string_view comment = signature->comment_text();
+    // Authentic: it comes from the successful verdict.
+    const std::string_view comment = verdict->trusted_comment().text();
     if (options.has_policy()) {
         if (auto allowed = check_policy(comment, options, seconds_now()); !allowed) {
             return std::unexpected(allowed.error());

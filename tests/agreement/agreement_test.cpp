@@ -155,7 +155,8 @@ std::string c_verdict(const AgreementCase& c) {
         status = q.quillgate_public_key_verify_stream(key, signature, &verifier, nullptr);
     if (status == QUILLGATE_OK)
         status = q.quillgate_stream_verifier_update(verifier, c.payload.data(), c.payload.size());
-    if (status == QUILLGATE_OK) status = q.quillgate_stream_verifier_finalize(verifier, nullptr);
+    if (status == QUILLGATE_OK)
+        status = q.quillgate_stream_verifier_finalize(verifier, nullptr, nullptr, nullptr);
     q.quillgate_stream_verifier_free(verifier);
     q.quillgate_signature_free(signature);
     q.quillgate_public_key_free(key);

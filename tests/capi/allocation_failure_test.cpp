@@ -57,7 +57,7 @@ Failure verify(const char* const* key_texts, const std::size_t* key_lengths, boo
             failure.status =
                 quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size());
         if (failure.status == QUILLGATE_OK)
-            failure.status = quillgate_stream_verifier_finalize(verifier.get(), &error);
+            failure.status = quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, &error);
     }
     failure.error.reset(error);
     return failure;

@@ -19,6 +19,8 @@ struct CDeleter {
     void operator()(quillgate_signature* p) const noexcept { quillgate_signature_free(p); }
     void operator()(quillgate_trusted_key_set* p) const noexcept { quillgate_trusted_key_set_free(p); }
     void operator()(quillgate_stream_verifier* p) const noexcept { quillgate_stream_verifier_free(p); }
+    void operator()(quillgate_verified* p) const noexcept { quillgate_verified_free(p); }
+    void operator()(quillgate_policy* p) const noexcept { quillgate_policy_free(p); }
     void operator()(quillgate_error* p) const noexcept { quillgate_error_free(p); }
 };
 template <typename T>
@@ -111,7 +113,7 @@ inline COutcome c_verify(const std::vector<std::string>& key_texts, bool as_key_
             status = quillgate_stream_verifier_update(verifier.get(), nullptr, 0);
         if (status != QUILLGATE_OK) return outcome(status, nullptr);
     }
-    status = quillgate_stream_verifier_finalize(verifier.get(), &error);
+    status = quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, &error);
     return outcome(status, error);
 }
 

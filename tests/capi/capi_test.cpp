@@ -165,7 +165,7 @@ TEST(CInterface, StatusTable) {
     const auto finish = [&](std::vector<std::uint8_t> bytes) {
         const auto verifier = good.start();
         EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), bytes.data(), bytes.size()), QUILLGATE_OK);
-        return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), error); });
+        return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, error); });
     };
     // failed_index is set only for a failure of one text; it starts out stale.
     const auto bad_key_set = [&](const char* const* texts, const std::size_t* lengths,
@@ -181,11 +181,18 @@ TEST(CInterface, StatusTable) {
         return outcome(status, error);
     };
     // Outputs that a failing call must clear: they start out stale.
-    const auto trusted_comment = [](const quillgate_signature* signature, bool text_out, bool length_out) {
+    quillgate_verified* verified_raw = nullptr;
+    {
+        const auto verifier = good.start();
+        EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size()), QUILLGATE_OK);
+        EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, &verified_raw, nullptr), QUILLGATE_OK);
+    }
+    const CHandle<quillgate_verified> verified(verified_raw);
+    const auto trusted_comment = [](const quillgate_verified* verdict, bool text_out, bool length_out) {
         const char* text = "stale";
         std::size_t length = 5;
-        const quillgate_status status = quillgate_signature_trusted_comment(
-            signature, text_out ? &text : nullptr, length_out ? &length : nullptr);
+        const quillgate_status status = quillgate_verified_trusted_comment(
+            verdict, text_out ? &text : nullptr, length_out ? &length : nullptr);
         if (status != QUILLGATE_OK && text_out) {
             EXPECT_EQ(text, nullptr);
         }
@@ -223,10 +230,10 @@ TEST(CInterface, StatusTable) {
              quillgate_signature* s = nullptr;
              return with_error([&](quillgate_error** error) { return quillgate_signature_decode(nullptr, 1, &s, error); });
          }, QUILLGATE_NULL_ARGUMENT},
-        {"comment: null signature", [&] { return trusted_comment(nullptr, true, true); }, QUILLGATE_NULL_ARGUMENT},
-        {"comment: null text", [&] { return trusted_comment(good.signature.get(), false, true); },
+        {"comment: null verdict", [&] { return trusted_comment(nullptr, true, true); }, QUILLGATE_NULL_ARGUMENT},
+        {"comment: null text", [&] { return trusted_comment(verified.get(), false, true); },
          QUILLGATE_NULL_ARGUMENT},
-        {"comment: null length", [&] { return trusted_comment(good.signature.get(), true, false); },
+        {"comment: null length", [&] { return trusted_comment(verified.get(), true, false); },
          QUILLGATE_NULL_ARGUMENT},
         {"start: other key id", [&] { return start(good.key.get(), other.signature.get()); },
          QUILLGATE_UNEXPECTED_KEY_ID},
@@ -249,15 +256,15 @@ TEST(CInterface, StatusTable) {
              const auto verifier = good.start();
              EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size()),
                        QUILLGATE_OK);
-             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr), QUILLGATE_OK);
-             return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), error); });
+             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, nullptr), QUILLGATE_OK);
+             return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, error); });
          }, QUILLGATE_VERIFIER_FINISHED},
         {"finalize: null verifier", [&] {
-             return with_error([](quillgate_error** error) { return quillgate_stream_verifier_finalize(nullptr, error); });
+             return with_error([](quillgate_error** error) { return quillgate_stream_verifier_finalize(nullptr, nullptr, nullptr, error); });
          }, QUILLGATE_NULL_ARGUMENT},
         {"update: after finalize", [&] {
              const auto verifier = good.start();
-             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr), QUILLGATE_INVALID_SIGNATURE);
+             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, nullptr), QUILLGATE_INVALID_SIGNATURE);
              return outcome(quillgate_stream_verifier_update(verifier.get(), payload.data(), 1), nullptr);
          }, QUILLGATE_VERIFIER_FINISHED},
         {"update: empty chunk, null pointer", [&] {
@@ -381,15 +388,25 @@ TEST(CInterface, TrustedCommentReadsBackAsSigned) {
         options.trusted_comment = c.comment;
         options.crlf = c.crlf;
         const SignedFixture f = test::sign_payload(payload, options);
-        ASSERT_EQ(c_verify({f.key_text}, false, f.signature_text, payload).status, QUILLGATE_OK) << c.what;
-
-        quillgate_signature* raw = nullptr;
-        ASSERT_EQ(quillgate_signature_decode(f.signature_text.data(), f.signature_text.size(), &raw, nullptr),
+        // The verdict keeps its own copy: the key, the signature and the verifier are gone when
+        // the comment is read.
+        quillgate_public_key* key = nullptr;
+        quillgate_signature* signature = nullptr;
+        quillgate_stream_verifier* verifier = nullptr;
+        quillgate_verified* raw = nullptr;
+        ASSERT_EQ(quillgate_public_key_decode(f.key_text.data(), f.key_text.size(), &key, nullptr), QUILLGATE_OK);
+        ASSERT_EQ(quillgate_signature_decode(f.signature_text.data(), f.signature_text.size(), &signature, nullptr),
                   QUILLGATE_OK) << c.what;
-        const CHandle<quillgate_signature> signature(raw);
+        ASSERT_EQ(quillgate_public_key_verify_stream(key, signature, &verifier, nullptr), QUILLGATE_OK);
+        quillgate_public_key_free(key);
+        quillgate_signature_free(signature);
+        ASSERT_EQ(quillgate_stream_verifier_update(verifier, payload.data(), payload.size()), QUILLGATE_OK);
+        ASSERT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr, &raw, nullptr), QUILLGATE_OK) << c.what;
+        quillgate_stream_verifier_free(verifier);
+        const CHandle<quillgate_verified> verified(raw);
         const char* text = nullptr;
         std::size_t length = 99;
-        ASSERT_EQ(quillgate_signature_trusted_comment(signature.get(), &text, &length), QUILLGATE_OK) << c.what;
+        ASSERT_EQ(quillgate_verified_trusted_comment(verified.get(), &text, &length), QUILLGATE_OK) << c.what;
         ASSERT_NE(text, nullptr) << c.what;
         EXPECT_EQ(std::string(text, length), c.comment) << c.what;
     }
@@ -423,7 +440,7 @@ TEST(CInterface, VerifierOutlivesEverythingItWasMadeFrom) {
         quillgate_public_key_free(key);
         quillgate_signature_free(signature);
         EXPECT_EQ(quillgate_stream_verifier_update(verifier, payload.data(), payload.size()), QUILLGATE_OK);
-        EXPECT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr), QUILLGATE_OK);
+        EXPECT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr, nullptr, nullptr), QUILLGATE_OK);
         quillgate_stream_verifier_free(verifier);
     }
 }

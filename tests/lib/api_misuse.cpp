@@ -60,7 +60,9 @@ using quillgate::TrustedKeySet;
     hasher.update(std::span<const std::uint8_t>());
     std::array<std::uint8_t, quillgate::BLAKE2B_OUTBYTES> digest{};
     hasher.finalize(digest);
-    return verifier->finalize();
+    const auto verified = verifier->finalize();
+    if (!verified) return std::unexpected(verified.error());
+    return {};
 }
 
 #if defined(MISUSE_IMPLICIT_KIND)

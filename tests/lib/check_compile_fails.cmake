@@ -1,8 +1,17 @@
 # Compiles SOURCE against the include directory INCLUDE with COMPILER, defining MISUSE if given.
 # Without MISUSE the file must compile without a warning; with it, the compilation must fail and
 # its diagnostics must match EXPECT, so that a file that fails for another reason does not pass.
-#   cmake -DCOMPILER=... -DSOURCE=... -DINCLUDE=... [-DMISUSE=... -DEXPECT=...] -P check_compile_fails.cmake
-set(command ${COMPILER} -std=c++23 -fsyntax-only -Wall -Wextra -Wpedantic -Wconversion -Werror
+# LANGUAGE=C compiles the file as C99 instead of C++23, with the same compiler driver.
+#   cmake -DCOMPILER=... -DSOURCE=... -DINCLUDE=... [-DLANGUAGE=C] [-DMISUSE=... -DEXPECT=...]
+#         -P check_compile_fails.cmake
+# A C compiler warns of an unused result only while it generates code, so C is compiled to
+# assembly, thrown away; C++ diagnoses [[nodiscard]] in its front end.
+if(LANGUAGE STREQUAL "C")
+  set(language_flags -x c -std=c99 -S -o /dev/null)
+else()
+  set(language_flags -std=c++23 -fsyntax-only)
+endif()
+set(command ${COMPILER} ${language_flags} -Wall -Wextra -Wpedantic -Wconversion -Werror
     -I${INCLUDE})
 if(MISUSE)
   list(APPEND command -D${MISUSE})

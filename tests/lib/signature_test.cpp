@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/allocation_counter.hpp"
+#include "lib/unverified_comment.hpp"
 #include "support/base64_text.hpp"
 
 namespace quillgate {
@@ -71,8 +72,7 @@ TEST(SignatureDecode, ReadsEveryField) {
     const auto signature = Signature::decode(fixture.text());
     ASSERT_TRUE(signature.has_value());
     EXPECT_EQ(signature->untrusted_comment(), fixture.untrusted_comment);
-    EXPECT_EQ(signature->trusted_comment_line(), fixture.trusted_comment_line);
-    EXPECT_EQ(signature->comment_text(), "timestamp:1700000000\tfile:update.bin");
+    EXPECT_EQ(unverified_comment_text(*signature), "timestamp:1700000000\tfile:update.bin");
     EXPECT_EQ(signature->key_id(), KEY_ID);
     EXPECT_EQ(signature->signature(), ED25519_SIGNATURE);
     EXPECT_EQ(signature->global_signature(), GLOBAL_SIGNATURE);
@@ -137,9 +137,7 @@ TEST(SignatureDecode, AcceptedLayouts) {
         const auto signature = Signature::decode(fixture.text());
         ASSERT_TRUE(signature.has_value()) << c.variant.name;
         EXPECT_EQ(signature->untrusted_comment(), c.untrusted_comment) << c.variant.name;
-        EXPECT_EQ(signature->comment_text(), c.comment_text) << c.variant.name;
-        EXPECT_EQ(signature->trusted_comment_line(), "trusted comment: " + c.comment_text)
-            << c.variant.name;
+        EXPECT_EQ(unverified_comment_text(*signature), c.comment_text) << c.variant.name;
         EXPECT_EQ(signature->global_signature(), GLOBAL_SIGNATURE) << c.variant.name;
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/unverified_comment.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "support/oracle.hpp"
@@ -47,7 +48,9 @@ std::expected<void, Error> verify_in_pieces(const Parsed& p, std::span<const std
         verifier->update({});
         at += n;
     }
-    return verifier->finalize();
+    const auto verified = verifier->finalize();
+    if (!verified) return std::unexpected(verified.error());
+    return {};
 }
 
 TEST(StreamVerifier, VerdictDoesNotDependOnHowThePayloadIsCut) {
@@ -128,7 +131,7 @@ TEST(StreamVerifier, EmptyCommentTextSignsTheSignatureBytesAlone) {
     o.trusted_comment = "";
     const auto payload = random_payload(10, 4);
     const Parsed p = parse(sign_payload(payload, o));
-    EXPECT_EQ(p.signature.comment_text(), "");
+    EXPECT_EQ(unverified_comment_text(p.signature), "");
     EXPECT_TRUE(verify_in_pieces(p, payload, {3}).has_value());
 }
 
@@ -144,7 +147,10 @@ TEST(StreamVerifier, OutlivesTheKeyAndSignatureItWasMadeFrom) {
         PublicKey::decode(fixture.key_text)->verify_stream(*Signature::decode(fixture.signature_text));
     ASSERT_TRUE(from_temporaries.has_value());
     from_temporaries->update(payload);
-    EXPECT_TRUE(from_temporaries->finalize().has_value());
+    // The comment was copied when the verifier started: its signature is long gone.
+    const auto verified = from_temporaries->finalize();
+    ASSERT_TRUE(verified.has_value());
+    EXPECT_EQ(verified->trusted_comment().text(), long_comment.trusted_comment);
 
     std::optional<Parsed> parsed = parse(fixture);
     auto verifier = parsed->key.verify_stream(parsed->signature);

@@ -52,7 +52,9 @@ std::expected<void, Error> verify(const Trusted& trusted, const std::string& sig
     auto verifier = trusted.verify_stream(*signature);
     if (!verifier) return std::unexpected(verifier.error());
     verifier->update(payload);
-    return verifier->finalize();
+    const auto verified = verifier->finalize();
+    if (!verified) return std::unexpected(verified.error());
+    return {};
 }
 
 TEST(TrustedKeySet, EachKeyOfTheSetVerifiesItsOwnSignatures) {

@@ -1,0 +1,228 @@
+// TrustedKeySet::load_file and ::load_directory, and their C forms: the two key forms in one
+// file, the order of a directory, and each refusal reported with the entry at fault.
+#include "quillgate/trusted_key_set.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillgate.h"
+#include "quillgate/signature.hpp"
+#include "support/oracle.hpp"
+#include "support/signer.hpp"
+
+namespace quillgate {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> PAYLOAD{'k', 'e', 'y', 's'};
+
+test::SignOptions signer(std::uint8_t n) {
+    test::SignOptions o;
+    o.seed.fill(n);
+    o.key_id.fill(n);
+    return o;
+}
+
+test::SignedFixture signed_by(std::uint8_t n) { return test::sign_payload(PAYLOAD, signer(n)); }
+
+std::string plain_key(std::uint8_t n) { return signed_by(n).key_text; }
+// The one-line form: the Base64 of the whole key text.
+std::string encoded_key(std::uint8_t n) { return signed_by(n).encoded_key; }
+
+// Verifies a signature by key n with the set: Ok, or the error's name.
+std::string verdict(const TrustedKeySet& set, std::uint8_t n) {
+    const auto signature = Signature::decode(signed_by(n).signature_text);
+    auto verifier = set.verify_stream(*signature);
+    if (!verifier) return std::string(verifier.error().name());
+    verifier->update(PAYLOAD);
+    const auto verified = verifier->finalize();
+    return verified ? "Ok" : std::string(verified.error().name());
+}
+
+class KeyFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quillgate-keys-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string write(const std::string& name, const std::string& content) {
+        const fs::path path = dir_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(KeyFiles, FileHoldsBothFormsBetweenBlankLines) {
+    std::string crlf = plain_key(3);
+    crlf.insert(crlf.find('\n'), "\r");
+    const std::string path =
+        write("keys", "\n" + plain_key(1) + "\n  \n" + encoded_key(2) + "\n" + crlf);
+    const auto set = TrustedKeySet::load_file(path);
+    ASSERT_TRUE(set) << set.error().message();
+    ASSERT_EQ(set->keys().size(), 3U);
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(set->keys()[n - 1].key_id(), signer(n).key_id);
+        EXPECT_EQ(verdict(*set, n), "Ok") << int{n};
+    }
+    EXPECT_EQ(verdict(*set, 4), "UnexpectedKeyId");
+}
+
+// Each malformed file names the file and the line at fault, and what would have been right.
+TEST_F(KeyFiles, MalformedFileIsReportedByPathAndLine) {
+    const std::string encoded = encoded_key(2);
+    const std::string bare_key_line = plain_key(2).substr(plain_key(2).find('\n') + 1, 56);
+    const struct {
+        const char* what;
+        std::string content;
+        std::string expect_kind;
+        std::string expect_text;
+    } cases[] = {
+        {"empty file", "", "InvalidEncoding", "found none"},
+        {"blank lines only", "\n \n", "InvalidEncoding", "found none"},
+        {"garbage after a key", plain_key(1) + "not a key\n", "InvalidEncoding", "line 3:"},
+        {"comment without its key line", plain_key(1) + "untrusted comment: x\n", "InvalidEncoding",
+         "line 3: expected the key line"},
+        {"wrapped Base64", encoded.substr(0, 76) + "\n" + encoded.substr(76) + "\n",
+         "InvalidEncoding", "base64 -w0"},
+        {"key line alone", bare_key_line + "\n", "InvalidEncoding", "key line alone"},
+        {"malformed plain key", "untrusted comment: x\nAAAA\n", "InvalidEncoding", "line 1:"},
+        {"duplicate key", plain_key(1) + "\n" + encoded_key(1) + "\n", "DuplicateKeyId",
+         "line 4: expected a key id not trusted yet, found 0101010101010101, the key id of key file"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write("keys", c.content);
+        const auto set = TrustedKeySet::load_file(path);
+        ASSERT_FALSE(set) << c.what;
+        EXPECT_EQ(set.error().name(), c.expect_kind) << c.what;
+        EXPECT_EQ(set.error().path(), path) << c.what;
+        const std::string message = set.error().message();
+        EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+        EXPECT_NE(message.find(c.expect_text), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+TEST_F(KeyFiles, MissingFileIsAnIoErrorWithErrnoAndPath) {
+    const std::string path = (dir_ / "absent.pub").string();
+    const auto set = TrustedKeySet::load_file(path);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind(), ErrorKind::IoError);
+    EXPECT_EQ(set.error().os_error(), ENOENT);
+    EXPECT_EQ(set.error().path(), path);
+    EXPECT_EQ(set.error().message(), "key file " + path + ": No such file or directory");
+}
+
+TEST_F(KeyFiles, DirectoryTakesRegularFilesInNameOrder) {
+    write("b.pub", plain_key(2));
+    write("a.pub", encoded_key(1) + "\n" + plain_key(3));
+    write("c.pub", plain_key(4));
+    fs::create_directory(dir_ / "subdirectory");
+    fs::create_symlink(dir_ / "c.pub", dir_ / "d-link.pub.disabled");  // a link to a key file
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // passed over, never waited on
+    // The duplicate through the link is refused, naming both files.
+    auto set = TrustedKeySet::load_directory(dir_.string());
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind(), ErrorKind::DuplicateKeyId);
+    EXPECT_EQ(set.error().path(), (dir_ / "d-link.pub.disabled").string());
+    EXPECT_NE(set.error().message().find((dir_ / "c.pub").string() + " line 1"), std::string::npos)
+        << set.error().message();
+
+    fs::remove(dir_ / "d-link.pub.disabled");
+    set = TrustedKeySet::load_directory(dir_.string() + "/");
+    ASSERT_TRUE(set) << set.error().message();
+    std::vector<KeyId> ids;
+    for (const PublicKey& key : set->keys()) ids.push_back(key.key_id());
+    EXPECT_EQ(ids, (std::vector<KeyId>{signer(1).key_id, signer(3).key_id, signer(2).key_id,
+                                       signer(4).key_id}));
+    EXPECT_EQ(verdict(*set, 4), "Ok");
+}
+
+TEST_F(KeyFiles, DirectoryRefusesEntriesThatAreNotKeys) {
+    write("a.pub", plain_key(1));
+    const std::string readme = write("README", "These are the release keys.\n");
+    auto set = TrustedKeySet::load_directory(dir_.string());
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind(), ErrorKind::InvalidEncoding);
+    EXPECT_EQ(set.error().path(), readme);
+
+    fs::remove(readme);
+    fs::create_symlink(dir_ / "gone", dir_ / "dangling.pub");
+    set = TrustedKeySet::load_directory(dir_.string());
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind(), ErrorKind::IoError);
+    EXPECT_EQ(set.error().os_error(), ENOENT);
+    EXPECT_EQ(set.error().path(), (dir_ / "dangling.pub").string());
+    fs::remove(dir_ / "dangling.pub");
+
+    // Root reads the file whatever its mode, so the refusal only shows for other users.
+    if (geteuid() != 0) {
+        const std::string locked = write("locked.pub", plain_key(2));
+        ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        set = TrustedKeySet::load_directory(dir_.string());
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error().os_error(), EACCES);
+        EXPECT_EQ(set.error().path(), locked);
+        fs::remove(locked);
+    }
+
+    const std::string empty_dir = (dir_ / "empty").string();
+    fs::create_directory(empty_dir);
+    set = TrustedKeySet::load_directory(empty_dir);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind(), ErrorKind::InvalidEncoding);
+    EXPECT_EQ(set.error().path(), empty_dir);
+
+    set = TrustedKeySet::load_directory((dir_ / "a.pub").string());
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().os_error(), ENOTDIR);
+}
+
+TEST_F(KeyFiles, CFormsReportTheSameAsCpp) {
+    write("a.pub", plain_key(1));
+    const std::string bad = write("b.pub", plain_key(1));
+    quillgate_trusted_key_set* set = nullptr;
+    quillgate_error* error = nullptr;
+    EXPECT_EQ(quillgate_trusted_key_set_load_directory(dir_.c_str(), &set, &error),
+              QUILLGATE_DUPLICATE_KEY_ID);
+    EXPECT_EQ(set, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(quillgate_error_path(error)), bad);
+    EXPECT_EQ(std::string(quillgate_error_message(error)),
+              TrustedKeySet::load_directory(dir_.string()).error().message());
+    quillgate_error_free(error);
+
+    EXPECT_EQ(quillgate_trusted_key_set_load_file((dir_ / "a.pub").c_str(), &set, &error),
+              QUILLGATE_OK);
+    EXPECT_EQ(error, nullptr);
+    ASSERT_NE(set, nullptr);
+    quillgate_trusted_key_set_free(set);
+
+    EXPECT_EQ(quillgate_trusted_key_set_load_file((dir_ / "none").c_str(), &set, &error),
+              QUILLGATE_IO_ERROR);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(quillgate_error_os_error(error), ENOENT);
+    quillgate_error_free(error);
+    EXPECT_EQ(quillgate_trusted_key_set_load_file(nullptr, &set, nullptr), QUILLGATE_NULL_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace quillgate
