@@ -1,15 +1,11 @@
 #include "verify/files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace quillgate::verify {
 
@@ -43,20 +39,12 @@ std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size) 
 }
 
 std::expected<std::string, Failure> read_small_file(const std::string& path,
-                                                    const std::string& name, FileKind kind) {
+                                                    const std::string& name) {
     const auto io_failure = [&name](int code) {
         return std::unexpected(failure(ExitStatus::Io, name + ": " + os_error_text(code)));
     };
-    // Non-blocking only to look at the file: opening a FIFO for reading would wait for a writer.
-    auto file = open_read_only(path, kind == FileKind::RegularOnly ? O_NONBLOCK : 0);
+    auto file = open_read_only(path);
     if (!file) return io_failure(file.error());
-    if (kind == FileKind::RegularOnly) {
-        struct stat status{};
-        if (::fstat(file->get(), &status) != 0) return io_failure(errno);
-        if (!S_ISREG(status.st_mode)) {
-            return std::unexpected(failure(ExitStatus::Io, name + ": not a regular file"));
-        }
-    }
     std::string content;
     std::array<char, 16384> buffer;
     for (;;) {
@@ -71,30 +59,6 @@ std::expected<std::string, Failure> read_small_file(const std::string& path,
         content.append(buffer.data(), *count);
     }
     return content;
-}
-
-std::expected<std::vector<std::string>, Failure> directory_entries(const std::string& path) {
-    const auto io_failure = [&path](int code) {
-        return std::unexpected(
-            failure(ExitStatus::Io, "--key-dir " + path + ": " + os_error_text(code)));
-    };
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
-    if (!directory) return io_failure(errno);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory.get());
-        if (entry == nullptr) {
-            if (errno != 0) return io_failure(errno);
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (!name.starts_with('.')) names.emplace_back(name);
-    }
-    std::ranges::sort(names);
-    const std::string prefix = path.ends_with('/') ? path : path + "/";
-    for (std::string& name : names) name = prefix + name;
-    return names;
 }
 
 }  // namespace quillgate::verify

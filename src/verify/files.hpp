@@ -1,11 +1,10 @@
-// Reading the small inputs (key files, the signature file, a key directory) and the payload.
+// Reading the small inputs (the signature file, a refused key file) and the payload.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "verify/failure.hpp"
 
@@ -44,17 +43,9 @@ std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size) 
 // (the payload as the signature file, say), which is not worth reading whole.
 inline constexpr std::size_t MOST_TEXT_BYTES = std::size_t{1} << 20;
 
-enum class FileKind { Any, RegularOnly };
-
 // A whole small file. Fails with status Io naming `name` when it cannot be opened or read, and
-// with status Malformed when it holds more than MOST_TEXT_BYTES. RegularOnly refuses, without
-// blocking, what is not a regular file (a FIFO or a device in a key directory).
+// with status Malformed when it holds more than MOST_TEXT_BYTES.
 std::expected<std::string, Failure> read_small_file(const std::string& path,
-                                                    const std::string& name,
-                                                    FileKind kind = FileKind::Any);
-
-// The paths of a directory's entries, sorted by name, hidden ones (".name") left out; fails with
-// status Io naming the directory.
-std::expected<std::vector<std::string>, Failure> directory_entries(const std::string& path);
+                                                    const std::string& name);
 
 }  // namespace quillgate::verify

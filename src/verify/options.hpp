@@ -32,8 +32,6 @@ struct Options {
     std::optional<std::string> output;
     std::string payload;
     std::string signature_file;
-
-    bool has_policy() const noexcept { return expect_file || not_older_than || max_age; }
 };
 
 struct Command {

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "quillgate/policy.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
+#include "quillgate/trusted_key_set.hpp"
 #include "verify/atomic_output.hpp"
 #include "verify/files.hpp"
-#include "verify/policy.hpp"
 #include "verify/texts.hpp"
 
 namespace quillgate::verify {
@@ -42,35 +42,49 @@ std::string nth(std::size_t index, std::size_t count) {
     return count > 1 ? " #" + std::to_string(index + 1) : std::string();
 }
 
+Failure out_of_memory() { return failure(ExitStatus::Io, "out of memory"); }
+
+// A key file or directory the library refused. Its message names the file and the line; for a
+// malformed file, the program's own reading of it may recognise the mistake and say what to do.
+Failure key_set_failure(const Error& error) {
+    switch (error.kind()) {
+        case ErrorKind::IoError: return failure(ExitStatus::Io, error.message());
+        case ErrorKind::OutOfMemory: return out_of_memory();
+        case ErrorKind::InvalidEncoding:
+            if (!error.path().empty()) {
+                const Source source{SourceKind::KeyFile, "key file " + error.path()};
+                const auto content = read_small_file(error.path(), source.name);
+                if (content) {
+                    if (auto keys = keys_in(*content, source); !keys) return keys.error();
+                }
+            }
+            return failure(ExitStatus::Malformed, error.message());
+        default: return failure(ExitStatus::Malformed, error.message());
+    }
+}
+
 std::expected<std::vector<TrustedKey>, Failure> trusted_keys(const Options& options) {
     std::vector<TrustedKey> keys;
-    const auto add = [&keys](std::string_view content,
-                             Source source) -> std::expected<void, Failure> {
-        auto found = keys_in(content, source);
-        if (!found) return std::unexpected(found.error());
-        for (TrustedKey& key : *found) keys.push_back(std::move(key));
-        return {};
-    };
     for (std::size_t i = 0; i < options.keys.size(); ++i) {
         const Source source{SourceKind::KeyArgument, "--key" + nth(i, options.keys.size())};
-        if (auto added = add(options.keys[i], source); !added)
+        auto found = keys_in(options.keys[i], source);
+        if (!found) return std::unexpected(found.error());
+        for (TrustedKey& key : *found) keys.push_back(std::move(key));
+    }
+    const auto add_set = [&keys](const std::expected<TrustedKeySet, Error>& set,
+                                 const std::string& origin) -> std::expected<void, Failure> {
+        if (!set) return std::unexpected(key_set_failure(set.error()));
+        for (const PublicKey& key : set->keys()) keys.push_back(TrustedKey{key, origin});
+        return {};
+    };
+    for (const std::string& path : options.key_files) {
+        if (auto added = add_set(TrustedKeySet::load_file(path), "--key-file " + path); !added)
             return std::unexpected(added.error());
     }
-    for (const std::string& path : options.key_files) {
-        const Source source{SourceKind::KeyFile, "--key-file " + path};
-        const auto content = read_small_file(path, source.name);
-        if (!content) return std::unexpected(content.error());
-        if (auto added = add(*content, source); !added) return std::unexpected(added.error());
-    }
     if (options.key_dir) {
-        const auto entries = directory_entries(*options.key_dir);
-        if (!entries) return std::unexpected(entries.error());
-        for (const std::string& path : *entries) {
-            const Source source{SourceKind::KeyDirectoryEntry, "key file " + path};
-            const auto content = read_small_file(path, source.name, FileKind::RegularOnly);
-            if (!content) return std::unexpected(content.error());
-            if (auto added = add(*content, source); !added) return std::unexpected(added.error());
-        }
+        const std::string& path = *options.key_dir;
+        if (auto added = add_set(TrustedKeySet::load_directory(path), "--key-dir " + path); !added)
+            return std::unexpected(added.error());
     }
     // Two keys with one key id would make the choice of key depend on their order.
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -122,8 +136,6 @@ Failure unknown_key_id(const Signature& signature, const std::vector<TrustedKey>
                        const Options& options) {
     std::string message = "signature file " + options.signature_file + " was made with key id " +
                           key_id_hex(signature.key_id()) + ", which no trusted key has; trusted: ";
-    if (keys.empty())
-        message += "none (no key file in --key-dir " + options.key_dir.value_or("") + ")";
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) message += ", ";
         message += key_id_hex(keys[i].key.key_id()) + " (" + keys[i].origin + ")";
@@ -131,7 +143,27 @@ Failure unknown_key_id(const Signature& signature, const std::vector<TrustedKey>
     return failure(ExitStatus::UnknownKeyId, std::move(message));
 }
 
-Failure out_of_memory() { return failure(ExitStatus::Io, "out of memory"); }
+// The verdict's refusals: a bad signature, or the policy's, each named after the option that
+// asked for the check.
+Failure verdict_failure(const Error& error, const Options& options, const TrustedKey& key) {
+    const auto refused = [&error](std::string_view by) {
+        return failure(ExitStatus::Refused, "refused" + std::string(by) + ": " + error.message());
+    };
+    switch (error.kind()) {
+        case ErrorKind::FileNameMismatch: return refused(" by --expect-file");
+        case ErrorKind::Rollback: return refused(" by --not-older-than");
+        case ErrorKind::Expired: return refused(" by --max-age");
+        case ErrorKind::MissingField:
+        case ErrorKind::MalformedField: return refused("");
+        case ErrorKind::OutOfMemory: return out_of_memory();
+        default:
+            return failure(ExitStatus::InvalidSignature,
+                           "PAYLOAD " + options.payload +
+                               " does not verify against signature file " + options.signature_file +
+                               " with " + key.origin +
+                               ": the payload or the signature's trusted comment was changed");
+    }
+}
 
 // Reads the payload to its end, into the verifier and the output copy.
 std::expected<void, Failure> stream_payload(int fd, const std::string& path,
@@ -161,12 +193,6 @@ std::expected<void, Failure> stream_payload(int fd, const std::string& path,
             buffer = *chunk;
         }
     }
-}
-
-std::uint64_t seconds_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) noexcept {
@@ -234,21 +260,14 @@ std::expected<void, Failure> run(const Options& options) {
     }
     payload->close();
 
-    const auto verdict = verifier->finalize();
-    if (!verdict) {
-        return std::unexpected(
-            failure(ExitStatus::InvalidSignature,
-                    "PAYLOAD " + options.payload + " does not verify against signature file " +
-                        options.signature_file + " with " + key->origin +
-                        ": the payload or the signature's trusted comment was changed"));
-    }
-    // Authentic: it comes from the successful verdict.
-    const std::string_view comment = verdict->trusted_comment().text();
-    if (options.has_policy()) {
-        if (auto allowed = check_policy(comment, options, seconds_now()); !allowed) {
-            return std::unexpected(allowed.error());
-        }
-    }
+    // The policy is looked at only once both signatures verified: a changed payload or comment
+    // is always status 1, never a refusal.
+    const Policy policy{.expected_file = options.expect_file,
+                        .not_older_than = options.not_older_than,
+                        .max_age = options.max_age};
+    const auto verified = verifier->finalize(policy);
+    if (!verified) return std::unexpected(verdict_failure(verified.error(), options, *key));
+    const std::string_view comment = verified->trusted_comment().text();
     if (output) {
         if (auto committed = output->commit(); !committed)
             return std::unexpected(committed.error());

@@ -19,8 +19,7 @@ namespace quillgate::verify {
 
 enum class SourceKind {
     KeyArgument,     // the value of --key
-    KeyFile,         // a file named by --key-file
-    KeyDirectoryEntry,
+    KeyFile,         // a key file
     SignatureFile,
 };
 

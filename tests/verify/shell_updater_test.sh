@@ -80,8 +80,8 @@ update "first release, old key" v1 0
 installed_is v1 1700000000
 update "second release, new key" v2 0
 installed_is v2 1700100000
-update "replayed older release" v1 4 "older than --not-older-than 1700100000"
-update "renamed file" other 4 'expected "app.bin"'
+update "replayed older release" v1 4 "at least 1700100000, found 1700000000"
+update "renamed file" other 4 'found "other.bin"'
 update "tampered payload" v3 1 "changed" tamper
 update "signed by an untrusted key" untrusted 3 "3333333333333333"
 installed_is v2 1700100000

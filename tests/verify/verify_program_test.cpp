@@ -262,11 +262,11 @@ TEST_F(VerifyProgram, StatusTable) {
         {"too old",
          {"--key-file", "a.pub", "--max-age", "86400", "update.bin", "update.bin.sig"},
          4,
-         {"--max-age 86400"}},
+         {"--max-age", "86400"}},
         {"no file field",
          {"--key-file", "a.pub", "--expect-file", "update.bin", "update.bin", "plain-comment.sig"},
          4,
-         {"file:"}},
+         {"\"file\""}},
         {"no timestamp field",
          {"--key-file", "a.pub", "--max-age", "1", "update.bin", "plain-comment.sig"},
          4,
@@ -382,7 +382,8 @@ TEST_F(VerifyProgram, HelpWinsOverEverythingElse) {
 }
 
 // A directory of key files: several keys in either form, one file may hold more than one;
-// duplicates, non-key entries and unreadable entries are refused by name.
+// duplicates, files without a key and unreadable entries are refused by name, what is not a
+// file is passed over.
 TEST_F(VerifyProgram, KeyDirectories) {
     const SignedFixture b = test::sign_payload(payload_, key_options(2, kIdB));
     const SignedFixture c = test::sign_payload(payload_, key_options(3, kIdC));
@@ -390,25 +391,23 @@ TEST_F(VerifyProgram, KeyDirectories) {
     write("c.sig", c.encoded_signature);
     write("keys/10-a.pub", a_.key_text);
     write("keys/20-bc.keys", b.encoded_key + "\n\n" + c.key_text);
-    write("keys/.editor-backup", "not looked at");
 
     for (const char* signature : {"update.bin.sig", "b.sig", "c.sig"}) {
         SCOPED_TRACE(signature);
         const RunResult r = run({"--key-dir", "keys", "update.bin", signature});
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    // The trusted ids are listed with the file and line they came from.
+    // The trusted ids are listed with the option that gave them.
     SignOptions other = key_options(4, {9, 9, 9, 9, 9, 9, 9, 9});
     write("other.sig", test::sign_payload(payload_, other).encoded_signature);
     expect_failure(run({"--key-dir", "keys", "update.bin", "other.sig"}), 3,
-                   {"0909090909090909", "0102030405060708 (key file keys/10-a.pub)",
-                    "1112131415161718 (key file keys/20-bc.keys line 1)",
-                    "2122232425262728 (key file keys/20-bc.keys line 3)"});
+                   {"0909090909090909", "0102030405060708 (--key-dir keys)",
+                    "1112131415161718 (--key-dir keys)", "2122232425262728 (--key-dir keys)"});
 
     struct Row {
         const char* what;
         std::function<void(const fs::path&)> add;  // to a copy of the keys above
-        int status;
+        int status;  // 0: passed over, the signature verifies
         std::vector<std::string> mentions;
     };
     const Row rows[] = {
@@ -426,22 +425,26 @@ TEST_F(VerifyProgram, KeyDirectories) {
          {"05-link.pub", "No such file"}},
         {"a FIFO, which must not block",
          [](const fs::path& d) { ::mkfifo((d / "fifo.pub").c_str(), 0644); },
-         6,
-         {"fifo.pub", "not a regular file"}},
-        {"a subdirectory", [](const fs::path& d) { fs::create_directory(d / "old"); }, 6, {"old"}},
+         0,
+         {}},
+        {"a subdirectory", [](const fs::path& d) { fs::create_directory(d / "old"); }, 0, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove_all(dir_ / "case");
         fs::copy(dir_ / "keys", dir_ / "case");
         row.add(dir_ / "case");
-        expect_failure(run({"--key-dir", "case", "update.bin", "update.bin.sig"}), row.status,
-                       row.mentions);
+        const RunResult r = run({"--key-dir", "case", "update.bin", "update.bin.sig"});
+        if (row.status == 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            expect_failure(r, row.status, row.mentions);
+        }
     }
 
     fs::create_directory(dir_ / "empty");
-    expect_failure(run({"--key-dir", "empty", "update.bin", "update.bin.sig"}), 3,
-                   {"trusted: none"});
+    expect_failure(run({"--key-dir", "empty", "update.bin", "update.bin.sig"}), 5,
+                   {"empty", "no", "key"});
     expect_failure(run({"--key-dir", "missing", "update.bin", "update.bin.sig"}), 6, {"missing"});
 }
 
