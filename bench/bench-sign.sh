@@ -14,7 +14,7 @@ build=${1:-build/release}
 mib=${2:-512}
 rounds=${3:-9}
 require_build "$build"
-require_commands b2sum python3
+require_commands b2sum python3 /usr/bin/time
 sign=$(realpath "$build/src/quillgate-sign")
 [[ -x $sign ]] || fail "no $sign; build the target quillgate-sign"
 make_work_dir bench-sign
@@ -38,13 +38,10 @@ def wall(command, env=None):
     return time.perf_counter() - start
 
 def peak_rss_mib(command, env=None):
-    # ru_maxrss of the children is the largest of any child so far: measured in a fresh python.
-    script = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
-              "stdout=subprocess.DEVNULL); "
-              "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    out = subprocess.run([sys.executable, "-c", script, *command], check=True, env=env,
-                         capture_output=True, text=True).stdout
-    return int(out) / 1024
+    # GNU time's maximum resident set size of the command alone (KiB).
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", *command], check=True, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    return int(out.strip().splitlines()[-1]) / 1024
 
 commands = {
     "b2sum": ["b2sum", payload],
@@ -66,21 +63,28 @@ print(f"  peak RSS: quillgate-sign {peak_rss_mib(commands['quillgate-sign']):.1f
       f"b2sum {peak_rss_mib(commands['b2sum']):.1f} MiB")
 
 env = dict(os.environ, QG_BENCH_PASSPHRASE="bench passphrase")
-generate_times, open_times = [], []
+
+def timed(command):
+    # GNU time: wall, user and system seconds, maximum RSS in KiB, of the command alone. CPU
+    # time says what the KDF costs whatever else the machine runs; wall time is the goal's.
+    out = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", *command], check=True, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    wall_s, user, system, rss = out.strip().splitlines()[-1].split()
+    return float(wall_s), float(user) + float(system), int(rss) / 1024
+
 kdf_rounds = max(3, rounds // 2)
 empty = os.path.join(work, "empty.bin")
 open(empty, "w").close()
+generated, opened = [], []
 for i in range(kdf_rounds):
     secret = os.path.join(work, f"kdf{i}.sec")
-    generate_times.append(wall([sign, "generate", "--secret-key", secret, "--public-key",
-                                os.path.join(work, f"kdf{i}"),
-                                "--passphrase-env", "QG_BENCH_PASSPHRASE"], env))
-    open_times.append(wall([sign, "sign", "--secret-key", secret,
-                            "--passphrase-env", "QG_BENCH_PASSPHRASE", empty], env))
-rss = peak_rss_mib([sign, "generate", "--secret-key", os.path.join(work, "rss.sec"), "--public-key",
-                    os.path.join(work, "rss"), "--passphrase-env", "QG_BENCH_PASSPHRASE"], env)
+    generated.append(timed([sign, "generate", "--secret-key", secret, "--public-key",
+                            os.path.join(work, f"kdf{i}"), "--passphrase-env", "QG_BENCH_PASSPHRASE"]))
+    opened.append(timed([sign, "sign", "--secret-key", secret, "--passphrase-env",
+                         "QG_BENCH_PASSPHRASE", empty]))
 print(f"\nthe default KDF cost, {kdf_rounds} rounds, medians:")
-print(f"  generate: {statistics.median(generate_times):.3f} s (min {min(generate_times):.3f}, "
-      f"max {max(generate_times):.3f}); peak RSS {rss:.1f} MiB")
-print(f"  sign of an empty payload with that key: {statistics.median(open_times):.3f} s")
+for name, runs in (("generate", generated), ("sign an empty payload with the key", opened)):
+    walls, cpus, rss = zip(*runs)
+    print(f"  {name}: wall {statistics.median(walls):.3f} s (min {min(walls):.3f}, max {max(walls):.3f}), "
+          f"CPU {statistics.median(cpus):.3f} s, peak RSS {max(rss):.1f} MiB")
 PYEOF
