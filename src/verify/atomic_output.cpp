@@ -16,9 +16,12 @@ namespace quillgate::verify {
 
 namespace {
 
-// The signals that end a run from outside (a terminal's ^C, a service stop, a closed session).
-// Their handler removes the temporary file; SIGKILL cannot be caught and may leave one behind.
-constexpr std::array<int, 3> TERMINATING_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run from outside by default (a terminal's ^C and ^\, a service stop, a
+// closed session, a timer, a signal a supervisor sends). Their handler removes the temporary
+// file; SIGKILL cannot be caught and may leave one behind. SIGPIPE is not among them: the
+// program ignores it, so that a write to a reader that went away fails and is reported.
+constexpr std::array TERMINATING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 // The temporary file's path for the handler, which may read only what is async-signal-safe:
 // a fixed array, changed only while the signals are blocked. Empty when there is nothing to
@@ -88,7 +91,8 @@ AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
     : destination_(std::move(other.destination_)),
       temporary_(std::exchange(other.temporary_, {})),
       directory_(std::move(other.directory_)),
-      file_(std::move(other.file_)) {}
+      file_(std::move(other.file_)),
+      directory_file_(std::move(other.directory_file_)) {}
 
 AtomicOutput::~AtomicOutput() {
     if (temporary_.empty()) return;
@@ -157,7 +161,7 @@ std::expected<void, Failure> AtomicOutput::write(std::span<const std::uint8_t> b
     return {};
 }
 
-std::expected<void, Failure> AtomicOutput::commit() {
+std::expected<void, Failure> AtomicOutput::prepare() {
     if (::fsync(file_.get()) != 0) {
         const int code = errno;
         return std::unexpected(io_failure("syncing the copy failed", code));
@@ -170,6 +174,11 @@ std::expected<void, Failure> AtomicOutput::commit() {
     auto directory = open_read_only(directory_, O_DIRECTORY);
     if (!directory)
         return std::unexpected(io_failure("cannot open its directory", directory.error()));
+    directory_file_ = std::move(*directory);
+    return {};
+}
+
+std::expected<void, Failure> AtomicOutput::install() {
     {
         const SignalsBlocked blocked;
         if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
@@ -180,7 +189,9 @@ std::expected<void, Failure> AtomicOutput::commit() {
         pending_removal[0] = '\0';
     }
     // Some file systems cannot sync a directory (EINVAL); they keep the rename in their own way.
-    if (::fsync(directory->get()) != 0 && errno != EINVAL) {
+    // Past the rename DEST holds the whole verified copy; a failed sync is still an I/O error,
+    // reported as one, with a message that says DEST was replaced.
+    if (::fsync(directory_file_.get()) != 0 && errno != EINVAL) {
         const int code = errno;
         return std::unexpected(failure(
             ExitStatus::Io, "--output " + destination_ +

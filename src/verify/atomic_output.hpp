@@ -17,8 +17,9 @@ class AtomicOutput {
 public:
     // Creates the temporary file in DEST's directory (so that the rename cannot cross file
     // systems), with DEST's permissions if DEST exists, else 0666 less the umask. Until the
-    // output is committed or destroyed, SIGINT, SIGTERM and SIGHUP remove the temporary file
-    // before they end the process.
+    // output is installed or destroyed, the signals that end the process by default (SIGINT,
+    // SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF) remove the
+    // temporary file before they end it.
     static std::expected<AtomicOutput, Failure> create(const std::string& destination);
 
     AtomicOutput(AtomicOutput&& other) noexcept;
@@ -30,9 +31,14 @@ public:
     // the output to be destroyed.
     std::expected<void, Failure> write(std::span<const std::uint8_t> bytes);
 
-    // Syncs the copy to the disk, renames it onto DEST and syncs DEST's directory, so that after
-    // a crash DEST is either the old file or the whole new one.
-    std::expected<void, Failure> commit();
+    // Syncs the copy to the disk and opens DEST's directory: everything that can fail before
+    // the rename. A failure leaves the output to be destroyed, DEST as it was.
+    std::expected<void, Failure> prepare();
+
+    // After prepare(): renames the copy onto DEST and syncs DEST's directory, so that after a
+    // crash DEST is either the old file or the whole new one. Only a failed rename leaves DEST
+    // as it was; a failed directory sync comes after DEST was replaced, and its message says so.
+    std::expected<void, Failure> install();
 
 private:
     AtomicOutput(std::string destination, std::string temporary, std::string directory,
@@ -43,6 +49,7 @@ private:
     std::string temporary_;  // empty once renamed or removed
     std::string directory_;
     FileDescriptor file_;
+    FileDescriptor directory_file_;  // DEST's directory, open from prepare() on
 };
 
 }  // namespace quillgate::verify

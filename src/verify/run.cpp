@@ -269,19 +269,25 @@ std::expected<void, Failure> run(const Options& options) {
     if (!verified) return std::unexpected(verdict_failure(verified.error(), options, *key));
     const std::string_view comment = verified->trusted_comment().text();
     if (output) {
-        if (auto committed = output->commit(); !committed)
-            return std::unexpected(committed.error());
+        if (auto prepared = output->prepare(); !prepared) return std::unexpected(prepared.error());
     }
+    // Written before DEST is replaced, so that a comment that cannot be written (a full disk, a
+    // reader that went away) leaves DEST as it was. write(2) is unbuffered: nothing is left to
+    // flush.
     if (options.print_comment) {
         std::string line(comment);
         line += '\n';
         if (auto written = write_all(STDOUT_FILENO, line); !written) {
-            return std::unexpected(
-                failure(ExitStatus::Io, std::string("verified") + (output ? " and installed" : "") +
-                                            ", but the comment could not be written to "
-                                            "standard output: " +
-                                            os_error_text(written.error())));
+            return std::unexpected(failure(
+                ExitStatus::Io,
+                "verified, but the comment could not be written to standard output: " +
+                    os_error_text(written.error()) +
+                    (output ? "; --output " + *options.output + " is left unchanged" : "")));
         }
+    }
+    if (output) {
+        if (auto installed = output->install(); !installed)
+            return std::unexpected(installed.error());
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -540,6 +541,15 @@ TEST_F(VerifyProgram, OutputIsUntouchedOnEveryFailure) {
          4,
          {"other.bin"}},
         {"untrusted key", {"big.bin", "other.sig"}, {}, 3, {}},
+        // Signatures and policy pass; the comment, written before DEST is replaced, fails.
+        {"comment to a full standard output",
+         {"big.bin", "big.sig"},
+         [] {
+             const int full = ::open("/dev/full", O_WRONLY);
+             if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(125);
+         },
+         6,
+         {"No space left on device", "dest.bin is left unchanged"}},
         // valgrind does not keep the program's ignored SIGXFSZ.
         {"file size limit",
          {"big.bin", "big.sig"},
@@ -588,38 +598,54 @@ TEST_F(VerifyProgram, OutputIsUntouchedWhenTheReadFailsMidStream) {
     EXPECT_EQ(read("dest.bin"), "the release installed now");
 }
 
-// Ended by SIGTERM while the payload is being copied, the program removes its temporary file.
+// Ended by a signal while the payload is being copied from a pipe, the program removes its
+// temporary file: every signal that ends a process by default and that the program catches.
 TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
     if (test::tool_is_wrapped()) GTEST_SKIP() << "the signal would go to the wrapper";
     ASSERT_EQ(::mkfifo(path("payload.fifo").c_str(), 0600), 0);
     write("dest.bin", "the release installed now");
     const auto before = listing();
     const std::string directory = dir_.string();
-    RunOptions options;
-    // A helper feeds part of the payload into the FIFO, waits for the temporary file to appear
-    // and ends the program, which is then waiting for more of the payload.
-    options.in_child = [directory] {
-        const pid_t program = ::getpid();
-        if (::fork() != 0) return;
-        const int fifo = ::open((directory + "/payload.fifo").c_str(), O_WRONLY);
-        test::write_all_to(fifo, std::string(10'000, 'x'));
-        for (int tries = 0; tries < 2000; ++tries) {
-            for (const auto& entry : fs::directory_iterator(directory)) {
-                if (entry.path().filename().string().starts_with(".dest.bin.")) {
-                    ::kill(program, SIGTERM);
-                    ::_exit(0);
+    for (const int signal_number :
+         {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+        SCOPED_TRACE(::sigabbrev_np(signal_number));
+        RunOptions options;
+        // A helper feeds part of the payload into the FIFO, waits for the temporary file to
+        // appear and sends the signal to the program, which is then waiting for more of the
+        // payload. The signal is not left ignored as a background job's SIGINT and SIGQUIT are
+        // (the program keeps an ignored signal ignored), and no core file (SIGQUIT) may land in
+        // the directory.
+        options.in_child = [directory, signal_number] {
+            ::signal(signal_number, SIG_DFL);
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            const pid_t program = ::getpid();
+            if (::fork() != 0) return;
+            const int fifo = ::open((directory + "/payload.fifo").c_str(), O_WRONLY);
+            test::write_all_to(fifo, std::string(10'000, 'x'));
+            for (int tries = 0; tries < 2000; ++tries) {
+                for (const auto& entry : fs::directory_iterator(directory)) {
+                    if (entry.path().filename().string().starts_with(".dest.bin.")) {
+                        ::kill(program, signal_number);
+                        ::_exit(0);
+                    }
                 }
+                ::usleep(5000);
             }
-            ::usleep(5000);
+            ::kill(program, SIGKILL);
+            ::_exit(1);
+        };
+        const RunResult r =
+            run({"--key-file", "a.pub", "--output", "dest.bin", "payload.fifo", "update.bin.sig"},
+                options);
+        EXPECT_EQ(r.status, 128 + signal_number);
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(read("dest.bin"), "the release installed now");
+        // A leftover is reported once, not again by the signals after it.
+        for (const std::string& name : listing()) {
+            if (name.starts_with(".dest.bin.")) fs::remove(dir_ / name);
         }
-        ::kill(program, SIGKILL);
-        ::_exit(1);
-    };
-    const RunResult r = run(
-        {"--key-file", "a.pub", "--output", "dest.bin", "payload.fifo", "update.bin.sig"}, options);
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_EQ(listing(), before);
-    EXPECT_EQ(read("dest.bin"), "the release installed now");
+    }
 }
 
 }  // namespace
