@@ -94,7 +94,9 @@ QUILLGATE_SIGN_API QUILLGATE_SIGN_NODISCARD quillgate_sign_status
 quillgate_signer_new(const quillgate_secret_key* key, quillgate_signer** signer);
 QUILLGATE_SIGN_API QUILLGATE_SIGN_NODISCARD quillgate_sign_status
 quillgate_signer_update(quillgate_signer* signer, const void* chunk, size_t chunk_length);
-/* The four-line signature text, with the trusted comment given. Once only. */
+/* The four-line signature text, with the trusted comment given. Once only; a comment refused
+ * with QUILLGATE_SIGN_INVALID_COMMENT leaves the signer as it was, to be finalized again with a
+ * valid comment. */
 QUILLGATE_SIGN_API QUILLGATE_SIGN_NODISCARD quillgate_sign_status quillgate_signer_finalize(
     quillgate_signer* signer, const char* trusted_comment, size_t trusted_comment_length,
     char** signature_text, size_t* text_length);

@@ -8,7 +8,7 @@
 //     auto key = quillgate::SecretKey::decode(file_text, passphrase);  // WrongPassphrase, ...
 //     auto signer = key->sign_stream();
 //     while (/* more payload */) signer->update(chunk);
-//     auto signature_text = signer->finalize("timestamp:1765843200\tfile:update.bin");
+//     auto signature_text = std::move(*signer).finalize("timestamp:1765843200\tfile:update.bin");
 //
 // Everything secret goes through libsodium: Ed25519 signing (constant time), Argon2id,
 // XChaCha20-Poly1305, random bytes and the wiping of secrets. Only this library links it; a
@@ -158,9 +158,12 @@ public:
     // Absorbs the next bytes of the payload, any length, zero included.
     void update(std::span<const std::uint8_t> chunk) noexcept;
     // The four-line signature text that Signature::decode reads ("ED": over the digest), with
-    // `trusted_comment` as its trusted comment. Call once, after the last update.
+    // `trusted_comment` as its trusted comment. Call once, after the last update, on an rvalue
+    // (`std::move(signer).finalize(...)`): the signer is used up, and a second call on an lvalue
+    // does not compile. A comment refused with InvalidComment leaves the signer as it was, so
+    // the call may be repeated with a valid comment.
     [[nodiscard]] std::expected<std::string, SignError> finalize(
-        std::string_view trusted_comment) noexcept;
+        std::string_view trusted_comment) && noexcept;
 
     Signer(Signer&&) noexcept = default;
     Signer& operator=(Signer&&) noexcept = default;

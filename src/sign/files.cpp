@@ -129,8 +129,19 @@ std::expected<PendingFile, FileError> PendingFile::write(const std::string& path
         if (file.directory_fd_ < 0) return failure("cannot open the directory of " + path);
 
         file.fd_ = ::openat(file.directory_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (file.fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            // No unnamed files on this file system: a hidden one, removed again on failure.
+        bool named = file.fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+        if (file.fd_ >= 0) {
+            // The unnamed file gets its name through /proc/self/fd; where /proc is not mounted
+            // (a container, a chroot), a named one instead.
+            struct stat status{};
+            if (::stat(proc_path(file.fd_).c_str(), &status) != 0) {
+                ::close(file.fd_);
+                file.fd_ = -1;
+                named = true;
+            }
+        }
+        if (named) {
+            // No unnamed files here: a hidden one, removed again on failure.
             file.temporary_name_ = temporary_name_for(file.name_);
             if (!register_temporary(file.directory_fd_, file.temporary_name_)) {
                 errno = ENAMETOOLONG;

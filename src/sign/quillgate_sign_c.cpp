@@ -187,11 +187,13 @@ quillgate_sign_status quillgate_signer_finalize(quillgate_signer* signer,
         return QUILLGATE_SIGN_NULL_ARGUMENT;
     }
     if (!signer->signer) return QUILLGATE_SIGN_SIGNER_FINISHED;
-    const auto status =
-        hand_out(signer->signer->finalize(view(trusted_comment, trusted_comment_length)),
-                 signature_text, text_length);
+    auto text = std::move(*signer->signer).finalize(view(trusted_comment, trusted_comment_length));
+    // A refused comment leaves the signer as it was: the caller may retry with a valid one.
+    if (!text && text.error().kind() == quillgate::SignErrorKind::InvalidComment) {
+        return status_of(text.error());
+    }
     signer->signer.reset();
-    return status;
+    return hand_out(std::move(text), signature_text, text_length);
 }
 
 void quillgate_signer_free(quillgate_signer* signer) { delete signer; }

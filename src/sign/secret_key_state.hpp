@@ -31,9 +31,11 @@ struct KdfCost {
 inline constexpr KdfCost DEFAULT_KDF_COST{3, 262'144};
 // The cheapest cost that libsodium allows; for tests, where the KDF is not under test.
 inline constexpr KdfCost TEST_KDF_COST{1, 8};
-// The most a file may ask for: beyond it, decode fails with UnsupportedAlgorithm rather than
-// spend minutes or gigabytes on a damaged-but-checksummed or hostile file.
-inline constexpr KdfCost MAX_KDF_COST{64, 4'194'304};
+// The most a file may ask for: 16 passes, 1 GiB (about five times the default's time, four
+// times its memory). The checksum is not keyed, so anyone can write a file that asks for more;
+// beyond it, is_encrypted and decode fail with UnsupportedAlgorithm before any passphrase is
+// asked for or any KDF runs.
+inline constexpr KdfCost MAX_KDF_COST{16, 1'048'576};
 
 struct SecretKeyAccess {
     // A key from a known seed and key id: the RFC 8032 vectors, fixed test keys.

@@ -15,7 +15,8 @@ void Signer::update(std::span<const std::uint8_t> chunk) noexcept { hasher_.upda
 // Base64 of "ED" (a signature over the payload's BLAKE2b-512 digest), the key id and the
 // signature of the digest, the trusted comment, and the Base64 of the global signature, which
 // covers the signature bytes followed by the trusted comment text, with nothing between them.
-std::expected<std::string, SignError> Signer::finalize(std::string_view trusted_comment) noexcept {
+std::expected<std::string, SignError> Signer::finalize(
+    std::string_view trusted_comment) && noexcept {
     if (trusted_comment.find('\n') != std::string_view::npos || trusted_comment.ends_with('\r') ||
         !utf8::is_utf8(trusted_comment)) {
         return std::unexpected(SignError(SignErrorKind::InvalidComment));

@@ -76,7 +76,13 @@ struct PassphraseReader {
         Passphrase passphrase;
         if (!passphrase.allocated())
             return std::unexpected(PassphraseFailure{false, "out of memory"});
-        const std::size_t length = std::strlen(value);
+        // One final line end is dropped, as the other sources drop theirs: a variable filled
+        // from a file or a command's output often ends in one.
+        std::size_t length = std::strlen(value);
+        if (length > 0 && value[length - 1] == '\n') {
+            --length;
+            if (length > 0 && value[length - 1] == '\r') --length;
+        }
         if (length > Passphrase::MAX_LENGTH) {
             return std::unexpected(
                 PassphraseFailure{false, "the passphrase in " + name + " is longer than " +

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bin/driver.hpp"
+#include "lib/utf8.hpp"
 #include "sign/files.hpp"
 #include "sign/terminal.hpp"
 
@@ -338,56 +339,116 @@ std::expected<SecretKey, Failure> load_secret_key(const Options& options) {
     return std::move(*key);
 }
 
-std::expected<void, Failure> sign_payload(const SecretKey& key, const std::string& path,
+// A payload name as one line of a message: tabs, line ends and other control bytes, and every
+// byte of a name that is not UTF-8, written as \xHH.
+std::string quoted(std::string_view name) {
+    const bool utf8 = utf8::is_utf8(name);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "'";
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f || (b >= 0x80 && !utf8) || c == '\\') {
+            out += "\\x";
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 15]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+// The trusted comment's fields are separated by tabs and it is one line of UTF-8: a file name
+// that is not UTF-8 or holds a tab or a line end cannot be its file: field.
+bool fits_file_field(std::string_view name) noexcept {
+    return name.find_first_of("\t\n\r") == std::string_view::npos && utf8::is_utf8(name);
+}
+
+bool fits_one_line(std::string_view comment) noexcept {
+    return comment.find('\n') == std::string_view::npos && !comment.ends_with('\r') &&
+           utf8::is_utf8(comment);
+}
+
+// Payloads opened before any is signed, closed when done.
+struct OpenPayloads {
+    std::vector<int> fds;
+    OpenPayloads() = default;
+    OpenPayloads(const OpenPayloads&) = delete;
+    OpenPayloads& operator=(const OpenPayloads&) = delete;
+    ~OpenPayloads() {
+        for (const int fd : fds) ::close(fd);
+    }
+};
+
+std::expected<void, Failure> open_payload(const std::string& path, OpenPayloads& open) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int os_error = errno;
+        return os_failure("cannot open the payload " + path, os_error);
+    }
+    open.fds.push_back(fd);
+    struct stat status{};
+    if (::fstat(fd, &status) != 0) {
+        const int os_error = errno;
+        return os_failure("cannot read the payload " + path, os_error);
+    }
+    if (S_ISDIR(status.st_mode)) return os_failure("cannot read the payload " + path, EISDIR);
+    return {};
+}
+
+std::expected<void, Failure> sign_payload(const SecretKey& key, const std::string& path, int fd,
                                           const std::optional<std::string>& trusted_comment,
                                           std::span<std::uint8_t> chunk) {
     auto signer = key.sign_stream();
     if (!signer) return other(std::string(signer.error().message()));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return os_failure("cannot open the payload " + path, errno);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
         const ssize_t count = ::read(fd, chunk.data(), chunk.size());
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
             const int os_error = errno;
-            ::close(fd);
             return os_failure("cannot read the payload " + path, os_error);
         }
         if (count == 0) break;
         signer->update(chunk.first(static_cast<std::size_t>(count)));
     }
-    ::close(fd);
 
     const std::string comment =
         trusted_comment.value_or("timestamp:" + std::to_string(std::time(nullptr)) +
                                  "\tfile:" + std::string(tool::payload_name(path)));
-    auto text = signer->finalize(comment);
-    if (!text) {
-        if (text.error().kind() == SignErrorKind::InvalidComment) {
-            return usage("--trusted-comment: " + std::string(text.error().message()));
-        }
-        return other(std::string(text.error().message()));
-    }
+    auto text = std::move(*signer).finalize(comment);
+    if (!text) return other(path + ": " + std::string(text.error().message()));
     auto encoded = encoded_text(*text);
     if (!encoded) return other(std::string(encoded.error().message()));
     *encoded += '\n';
     return write_all({{path + ".sig", 0644, *encoded}, {path + ".sig.txt", 0644, *text}}, true);
 }
 
+// Everything that can be checked without the key is checked before the passphrase is asked for
+// and the KDF runs: the comment, and that every payload opens.
 std::expected<void, Failure> sign(const Options& options) {
-    if (options.trusted_comment && (options.trusted_comment->find('\n') != std::string::npos ||
-                                    options.trusted_comment->ends_with('\r'))) {
+    if (options.trusted_comment && !fits_one_line(*options.trusted_comment)) {
         return usage(
-            "--trusted-comment must be one line (no line feed, no carriage return at its end)");
+            "--trusted-comment must be one line of UTF-8 (no line feed, no carriage return at its "
+            "end)");
+    }
+    OpenPayloads open;
+    open.fds.reserve(options.payloads.size());
+    for (const auto& payload : options.payloads) {
+        if (!options.trusted_comment && !fits_file_field(tool::payload_name(payload))) {
+            return other("the payload " + quoted(payload) +
+                         " has a name that is not UTF-8 or holds a tab or line end, so it cannot "
+                         "be the trusted comment's file: field; give --trusted-comment");
+        }
+        if (auto opened = open_payload(payload, open); !opened) return opened;
     }
     auto key = load_secret_key(options);
     if (!key) return std::unexpected(key.error());
     const std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[CHUNK_SIZE]);
     if (!chunk) return other("out of memory");
-    for (const auto& payload : options.payloads) {
-        if (auto signed_one =
-                sign_payload(*key, payload, options.trusted_comment, {chunk.get(), CHUNK_SIZE});
+    for (std::size_t i = 0; i < options.payloads.size(); ++i) {
+        if (auto signed_one = sign_payload(*key, options.payloads[i], open.fds[i],
+                                           options.trusted_comment, {chunk.get(), CHUNK_SIZE});
             !signed_one) {
             return signed_one;
         }

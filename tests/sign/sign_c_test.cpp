@@ -44,6 +44,10 @@ TEST(SignC, KeyFileSignatureAndVerification) {
     ASSERT_EQ(quillgate_signer_update(signer, nullptr, 0), QUILLGATE_SIGN_OK);
     ASSERT_EQ(quillgate_signer_update(signer, "load", 4), QUILLGATE_SIGN_OK);
     Text signature;
+    // A refused comment leaves the signer usable: the caller retries with a valid one.
+    EXPECT_EQ(quillgate_signer_finalize(signer, "c\n", 2, &signature.data, &signature.length),
+              QUILLGATE_SIGN_INVALID_COMMENT);
+    EXPECT_EQ(signature.data, nullptr);
     ASSERT_EQ(quillgate_signer_finalize(signer, "c", 1, &signature.data, &signature.length),
               QUILLGATE_SIGN_OK);
     Text again;

@@ -25,6 +25,10 @@ using sign_detail::TEST_KDF_COST;
 static_assert(!std::is_copy_constructible_v<SecretKey> && !std::is_copy_assignable_v<SecretKey>);
 static_assert(!std::is_copy_constructible_v<Signer> && !std::is_copy_constructible_v<SecretText>);
 static_assert(std::is_nothrow_move_constructible_v<SecretKey>);
+// finalize uses the signer up: it is called on an rvalue, never twice on a named signer.
+template <typename S>
+concept Finalizable = requires(S&& signer) { std::forward<S>(signer).finalize(""); };
+static_assert(Finalizable<Signer> && !Finalizable<Signer&> && !Finalizable<const Signer&>);
 
 constexpr std::array<std::uint8_t, 8> KEY_ID{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
 
@@ -42,7 +46,7 @@ std::string sign_text(const SecretKey& key, std::span<const std::uint8_t> payloa
         signer->update(payload.subspan(at, std::min(chunk, payload.size() - at)));
     }
     signer->update({});
-    return signer->finalize(comment).value();
+    return std::move(*signer).finalize(comment).value();
 }
 
 TEST(SignRfc8032, SignMessageReproducesTheVectors) {
@@ -115,9 +119,17 @@ TEST(SignComments, OnlyOneLineOfUtf8IsAccepted) {
     const SecretKey key = fixed_key();
     for (const std::string_view bad : {"two\nlines", "ends in CR\r", "\xC3(", "\xFF"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(key.sign_stream()->finalize(bad).error().kind(), SignErrorKind::InvalidComment);
         EXPECT_EQ(key.public_key_text(bad).error().kind(), SignErrorKind::InvalidComment);
         EXPECT_EQ(key.encode_unencrypted(bad).error().kind(), SignErrorKind::InvalidComment);
+        // A refused comment leaves the signer as it was: the same signer then signs the payload.
+        auto signer = key.sign_stream();
+        ASSERT_TRUE(signer);
+        signer->update(test::as_bytes("pay"));
+        EXPECT_EQ(std::move(*signer).finalize(bad).error().kind(), SignErrorKind::InvalidComment);
+        signer->update(test::as_bytes("load"));
+        const auto text = std::move(*signer).finalize("ok");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, sign_text(key, test::as_bytes("payload"), "ok"));
     }
 }
 
@@ -235,6 +247,19 @@ TEST(SecretKeyFile, ForeignHeadersAreRefusedByName) {
          OFFSET_MEMORY,
          {1, 0, 0x40, 0},
          SignErrorKind::UnsupportedAlgorithm},
+        {"17 passes",
+         &encrypted,
+         OFFSET_PASSES,
+         {17, 0, 0, 0},
+         SignErrorKind::UnsupportedAlgorithm},
+        {"1 GiB + 1 KiB",
+         &encrypted,
+         OFFSET_MEMORY,
+         {1, 0, 0x10, 0},
+         SignErrorKind::UnsupportedAlgorithm},
+        // At the limit of passes (the memory kept small): taken, and the KDF runs, so the
+        // passphrase that opened the file with other passes no longer does.
+        {"16 passes", &encrypted, OFFSET_PASSES, {16, 0, 0, 0}, SignErrorKind::WrongPassphrase},
         {"salt in a plain file", &plain, OFFSET_SALT, {1}, SignErrorKind::InvalidEncoding},
         {"tag in a plain file", &plain, OFFSET_TAG + 15, {1}, SignErrorKind::InvalidEncoding},
         {"another key's public key", &plain, OFFSET_SEALED + 40,
@@ -254,6 +279,13 @@ TEST(SecretKeyFile, ForeignHeadersAreRefusedByName) {
         const auto decoded = SecretKey::decode(rebuilt(bytes, comment_line), "pw");
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().kind(), c.expected);
+        // The program asks is_encrypted before it reads a passphrase: a header refused there
+        // is refused before any passphrase and any KDF.
+        if (c.expected == SignErrorKind::UnsupportedAlgorithm) {
+            const auto encrypted_or_not = SecretKey::is_encrypted(rebuilt(bytes, comment_line));
+            ASSERT_FALSE(encrypted_or_not);
+            EXPECT_EQ(encrypted_or_not.error().kind(), c.expected);
+        }
     }
     EXPECT_TRUE(
         SecretKey::decode(rebuilt(plain, comment_line), "pw"));  // the rebuilding itself is sound

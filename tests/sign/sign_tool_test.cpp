@@ -154,9 +154,14 @@ TEST_F(SignTool, TrustedCommentsAsGiven) {
         expect_oracle_accepts(read("update.bin.sig.txt"), read("key.txt"),
                               test::openssl_blake2b512(test::as_bytes("payload")));
     }
-    const auto result =
-        sign_tool({"sign", "--secret-key", "key.sec", "--trusted-comment", "a\nb", "update.bin"});
-    EXPECT_EQ(result.status, 2);
+    // Refused before the secret key is opened (here: it does not exist) and the payload read.
+    for (const std::string comment : {"a\nb", "cr\r", "\xff", "\xC3("}) {
+        const auto result = sign_tool(
+            {"sign", "--secret-key", "missing.sec", "--trusted-comment", comment, "missing.bin"});
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_TRUE(result.err.starts_with("quillgate-sign: --trusted-comment must be one line"))
+            << result.err;
+    }
 }
 
 // Every byte of the key file changed and every truncation that loses content: status 1, one
@@ -199,15 +204,66 @@ TEST_F(SignTool, WrongPassphraseHasItsOwnStatusAndWritesNothing) {
               "quillgate-sign: key.sec: the passphrase does not open this secret key\n");
     EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "update.bin"}));
 
-    // The other sources give the same passphrase.
-    write("pass", std::string(PASSPHRASE) + "\r\n");
-    test::RunOptions options;
-    options.in_child = [] { ::setenv("QG_PASS", std::string(PASSPHRASE).c_str(), 1); };
-    for (const auto& [source, value] :
-         {std::pair{"--passphrase-file", "pass"}, std::pair{"--passphrase-env", "QG_PASS"}}) {
-        const auto ok =
-            sign_tool({"sign", "--secret-key", "key.sec", source, value, "update.bin"}, options);
-        EXPECT_EQ(ok.status, 0) << source << ": " << ok.err;
+    // Every source gives the same passphrase, with or without one final line end.
+    for (const std::string end : {"", "\n", "\r\n"}) {
+        const std::string value = std::string(PASSPHRASE) + end;
+        write("pass", value);
+        test::RunOptions options;
+        options.stdin_data = value;
+        options.stdin_from_data = true;
+        options.in_child = [value] { ::setenv("QG_PASS", value.c_str(), 1); };
+        for (const auto& [source, argument] :
+             {std::pair{"--passphrase-fd", "0"}, std::pair{"--passphrase-file", "pass"},
+              std::pair{"--passphrase-env", "QG_PASS"}}) {
+            const auto ok = sign_tool(
+                {"sign", "--secret-key", "key.sec", source, argument, "update.bin"}, options);
+            EXPECT_EQ(ok.status, 0) << source << ", line end of " << end.size() << ": " << ok.err;
+        }
+    }
+}
+
+// The default comment's file: field holds the payload's name: a name that cannot be one field
+// of one line of UTF-8 is refused before anything is written, and --trusted-comment is the way
+// out; the names it can hold are signed so that quillgate-verify finds them.
+TEST_F(SignTool, PayloadNamesInTheDefaultComment) {
+    generate(false);
+    struct Case {
+        std::string name;
+        std::string shown;  // as the one line of the refusal shows it; empty: signed
+    };
+    const std::vector<Case> cases{
+        {"a\nb", "'a\\x0ab'"}, {"n\xff", "'n\\xff'"}, {"t\tz", "'t\\x09z'"},
+        {"cr\r", "'cr\\x0d'"}, {"\xC3\xA9.bin", ""},  {"sp ace", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.empty() ? c.name : c.shown);
+        write(c.name, "payload");
+        const auto result = sign_tool({"sign", "--secret-key", "key.sec", c.name});
+        if (c.shown.empty()) {
+            ASSERT_EQ(result.status, 0) << result.err;
+            const auto verified =
+                test::run_program(QUILLGATE_VERIFY_EXE,
+                                  {"quillgate-verify", "--key-file", path("key.txt"),
+                                   "--expect-file", c.name, path(c.name), path(c.name + ".sig")});
+            EXPECT_EQ(verified.status, 0) << verified.err;
+            fs::remove(dir_ / (c.name + ".sig"));
+            fs::remove(dir_ / (c.name + ".sig.txt"));
+        } else {
+            EXPECT_EQ(result.status, 3);
+            EXPECT_EQ(result.err, "quillgate-sign: the payload " + c.shown +
+                                      " has a name that is not UTF-8 or holds a tab or line "
+                                      "end, so it cannot be the trusted comment's file: field; "
+                                      "give --trusted-comment\n");
+            std::vector<std::string> expected{"key.b64", "key.sec", "key.txt", c.name};
+            std::ranges::sort(expected);
+            EXPECT_EQ(files(), expected);
+            const auto given =
+                sign_tool({"sign", "--secret-key", "key.sec", "--trusted-comment", "x", c.name});
+            EXPECT_EQ(given.status, 0) << given.err;
+            fs::remove(dir_ / (c.name + ".sig"));
+            fs::remove(dir_ / (c.name + ".sig.txt"));
+        }
+        fs::remove(dir_ / c.name);
     }
 }
 
@@ -277,6 +333,39 @@ TEST_F(SignTool, InterruptedWritesLeaveNothing) {
     }
 }
 
+// Without /proc (a container, a chroot) the unnamed temporary files cannot be given a name:
+// the files are written through named temporary files instead, and none is left behind.
+// Needs a mount namespace of its own (root, as in CI); skipped where there is none.
+TEST_F(SignTool, WritesWithoutProc) {
+    test::RunOptions options;
+    options.working_directory = dir_.string();
+    const auto without_proc = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"unshare", "-m", "sh", "-c",
+                                   "umount -l /proc && exec \"$0\" \"$@\"", QUILLGATE_SIGN_EXE});
+        return test::run_program("/usr/bin/unshare", args, options);
+    };
+    if (test::run_program("/usr/bin/unshare", {"unshare", "-m", "sh", "-c", "umount -l /proc"})
+            .status != 0) {
+        GTEST_SKIP() << "no mount namespace of our own";
+    }
+    const auto generated = without_proc(
+        {"generate", "--secret-key", "key.sec", "--public-key", "key", "--unencrypted"});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    write("update.bin", "payload");
+    for (int round = 0; round < 2; ++round) {  // the second replaces the signature files
+        const auto signed_result = without_proc({"sign", "--secret-key", "key.sec", "update.bin"});
+        ASSERT_EQ(signed_result.status, 0) << signed_result.err;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "update.bin",
+                                                 "update.bin.sig", "update.bin.sig.txt"}));
+    struct stat status{};
+    ASSERT_EQ(::stat(path("key.sec").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    EXPECT_EQ(
+        test::run_quillgate({path("update.bin"), path("update.bin.sig"), read("key.b64")}).status,
+        0);
+}
+
 // The passphrase is never an argument: the running program's command line, as every user can
 // read it in /proc, does not hold it; an option that would take it is refused without repeating
 // it; a signal while it waits for the passphrase leaves nothing behind.
@@ -343,6 +432,9 @@ TEST_F(SignTool, FailuresHaveTheirStatus) {
         {{"generate", "--secret-key", "a.sec", "--public-key", "a"}, 2},  // no terminal
         {{"generate", "--secret-key", "a.sec", "--unencrypted"}, 2},
         {{"sign", "--secret-key", "key.sec", "missing.bin"}, 3},
+        // Every payload is opened before any is signed.
+        {{"sign", "--secret-key", "key.sec", "key.txt", "missing.bin"}, 3},
+        {{"sign", "--secret-key", "key.sec", "key.txt", "."}, 3},
         {{"sign", "--secret-key", "missing.sec", "key.txt"}, 3},
         {{"generate", "--secret-key", "no/such/dir.sec", "--public-key", "a", "--unencrypted"}, 3},
     };
