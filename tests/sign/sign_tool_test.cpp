@@ -17,7 +17,9 @@
 #include <tuple>
 
 #include "base64/base64.hpp"
+#include "quillgate/blake2b.hpp"
 #include "quillgate/public_key.hpp"
+#include "sign/secret_key_file.hpp"
 #include "support/json.hpp"
 #include "support/oracle.hpp"
 #include "support/process.hpp"
@@ -264,6 +266,51 @@ TEST_F(SignTool, PayloadNamesInTheDefaultComment) {
             fs::remove(dir_ / (c.name + ".sig.txt"));
         }
         fs::remove(dir_ / c.name);
+    }
+}
+
+// A key file names its own KDF cost, and anyone can make its checksum: a cost above the cap
+// (16 passes, 1 GiB) is refused with status 1 before any passphrase is read (here there is no
+// terminal to read one from) and before the KDF runs; a cost at the cap goes on to ask for it.
+TEST_F(SignTool, KdfCostAboveTheCapIsRefusedBeforeThePassphrase) {
+    using namespace sign_detail;
+    generate();
+    write("update.bin", "payload");
+    const auto lines = test::reference_lines(read("key.sec"));
+    const std::string comment_line(lines[0]);
+    const auto original = *base64::Base64::decode_to_vec(lines[1]);
+    ASSERT_EQ(original.size(), SECRET_KEY_FILE_LENGTH);
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::array<std::uint8_t, 4> value;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"17 passes", OFFSET_PASSES, {17, 0, 0, 0}, 1},
+        {"1 GiB + 1 KiB", OFFSET_MEMORY, {1, 0, 0x10, 0}, 1},
+        {"16 passes", OFFSET_PASSES, {16, 0, 0, 0}, 2},  // taken: the passphrase is asked for
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = original;
+        std::ranges::copy(c.value, bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+        Blake2b checksum(CHECKSUM_LENGTH);
+        checksum.update(test::as_bytes(comment_line));
+        checksum.update(std::span(bytes).first(OFFSET_CHECKSUM));
+        checksum.finalize(std::span(bytes).subspan(OFFSET_CHECKSUM, CHECKSUM_LENGTH));
+        write("key.sec", comment_line + "\n" + test::base64_encode(bytes) + "\n");
+        test::RunOptions options;
+        options.in_child = [] { ::setsid(); };  // no controlling terminal
+        const auto result = sign_tool({"sign", "--secret-key", "key.sec", "update.bin"}, options);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == 1) {
+            EXPECT_EQ(result.err,
+                      "quillgate-sign: key.sec: the secret key file is of a format, algorithm or "
+                      "KDF cost that this version does not support\n");
+        }
+        EXPECT_EQ(files(),
+                  (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "update.bin"}));
     }
 }
 
