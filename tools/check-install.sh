@@ -14,6 +14,9 @@
 #     library: examples/embed (C++) with find_package and with pkg-config; examples/c with
 #     find_package and with pkg-config, each linked to libquillgate.so.0 and statically; the
 #     shared ones run without LD_LIBRARY_PATH (CMake's run path, the one quillgate-c.pc adds);
+#   - the Python package installs offline (pip with Debian's setuptools, into a virtual
+#     environment) with the staged library bundled, imports from there, runs examples/python
+#     on the plain and on the encoded texts, and passes its tests (python/tests);
 #   - the README's embedding code is examples/embed's.
 # The Debian packages and the tarball are checked by tools/check-release.sh.
 # Usage: tools/check-install.sh [build-dir...]   (default build/release, built beforehand)
@@ -227,6 +230,31 @@ EOF
     check_library_example "$work" env -u LD_LIBRARY_PATH "$work/example-c-$static/verify"
   done
   linked_statically "$work/example-c-ON/verify"
+
+  step "the Python package, with the staged library bundled, in a virtual environment"
+  # pip builds in the source folder, so it builds a copy; pip comes from Debian, nothing from
+  # an index.
+  local venv=$work/venv
+  rm -rf "$venv" "$work/python" && cp -r python "$work/python"
+  # Debian's Python, whose site packages hold setuptools, wheel and pytest, even where another
+  # python3 comes first in PATH.
+  local python
+  python=$(command -v /usr/bin/python3 || command -v python3)
+  "$python" -m venv --system-site-packages "$venv"
+  QUILLGATE_BUNDLE_LIBRARY=$stage/$libdir/libquillgate.so.0 \
+    "$venv/bin/pip" install --no-build-isolation --no-index --quiet "$work/python" \
+    > "$work/pip.log" 2>&1 || { cat "$work/pip.log" >&2; fail "pip could not install python/"; }
+  local module
+  module=$(cd / && env -u LD_LIBRARY_PATH -u QUILLGATE_LIBRARY "$venv/bin/python" -c \
+    'import quillgate, quillgate._capi as c; print(quillgate.__file__, c.load().path)')
+  [[ $module == "$venv"/lib/python3*/site-packages/quillgate/__init__.py\ "$venv"/*/quillgate/libquillgate.so.0 ]] ||
+    fail "the installed package is not the one imported, or does not load its bundled library: $module"
+  check_library_example "$work" env -u LD_LIBRARY_PATH "$venv/bin/python" examples/python/verify.py
+  env -u LD_LIBRARY_PATH "$venv/bin/python" examples/python/verify.py examples/update.bin \
+    examples/update.bin.sig examples/update.pub.b64 > /dev/null ||
+    fail "examples/python refused the encoded forms of the example"
+  env -u LD_LIBRARY_PATH "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests ||
+    fail "the Python package's tests failed"
 }
 
 step "the README's embedding code is the example's"

@@ -1,153 +1,71 @@
 #!/usr/bin/env python3
-"""Verifies a payload through quillgate's C interface from Python, with ctypes alone.
+"""Verifies a payload with the quillgate Python package, as an updater written in Python would:
 
-    verify.py [--library PATH] <payload> <signature-text-file> <public-key-text-file>...
+    verify.py [--library PATH] <payload> <signature-file> <public-key-file>...
 
-The files hold the plain container texts (not their Base64). With several key files the keys
-form a trusted key set, as during a key rotation. The library is libquillgate.so.0, found by the
-dynamic loader (LD_LIBRARY_PATH, the system's library directories) unless --library names it.
-After a verification it prints the trusted comment, read from the successful verdict, the only
-place that offers it: only then is it authentic. An updater would check it there (a version
-newer than the installed one, the expected file name) before it installs anything.
-Exit status: 0 verified, 1 refused (the status name and message on standard error), 2 for a
-usage or file error.
+The files may hold the plain container texts (update.bin.sig.txt, update.pub.txt) or their
+Base64 encodings, the forms the command-line tool takes (update.bin.sig, update.pub.b64). With
+several key files the keys form a trusted key set, as during a key rotation. The package finds
+libquillgate.so.0 itself (its bundled copy, the system's); --library names another file. Run
+from the source tree without the package installed, it imports the package from python/.
+After a verification it prints the trusted comment, which only then is authentic: an updater
+checks it there (quillgate.Policy: the expected file name, no rollback) before it installs.
+Exit status: 0 verified, 1 refused (the error's kind and message on standard error), 2 for a
+usage or file error, or a library that cannot be loaded.
 """
-import ctypes
+import base64
+import binascii
 import sys
+from pathlib import Path
 
-CHUNK_SIZE = 65536
-
-
-class Quillgate:
-    """The few functions of quillgate.h that a verification needs, with their C types."""
-
-    OK = 0
-
-    def __init__(self, path):
-        lib = ctypes.CDLL(path)
-        handle = ctypes.c_void_p
-        out = ctypes.POINTER(ctypes.c_void_p)
-        status = ctypes.c_int
-        size = ctypes.c_size_t
-        signatures = {
-            "quillgate_version": (ctypes.c_char_p, []),
-            "quillgate_status_name": (ctypes.c_char_p, [status]),
-            "quillgate_status_message": (ctypes.c_char_p, [status]),
-            "quillgate_error_message": (ctypes.c_char_p, [handle]),
-            "quillgate_error_free": (None, [handle]),
-            "quillgate_public_key_decode": (status, [ctypes.c_char_p, size, out, out]),
-            "quillgate_public_key_free": (None, [handle]),
-            "quillgate_trusted_key_set_decode": (
-                status, [ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(size), size,
-                         ctypes.POINTER(size), out, out]),
-            "quillgate_trusted_key_set_free": (None, [handle]),
-            "quillgate_signature_decode": (status, [ctypes.c_char_p, size, out, out]),
-            "quillgate_signature_free": (None, [handle]),
-            "quillgate_public_key_verify_stream": (status, [handle, handle, out, out]),
-            "quillgate_trusted_key_set_verify_stream": (status, [handle, handle, out, out]),
-            "quillgate_stream_verifier_update": (status, [handle, ctypes.c_char_p, size]),
-            "quillgate_stream_verifier_finalize": (status, [handle, handle, out, out]),
-            "quillgate_stream_verifier_free": (None, [handle]),
-            "quillgate_verified_trusted_comment": (status, [handle, out, ctypes.POINTER(size)]),
-            "quillgate_verified_free": (None, [handle]),
-        }
-        for name, (restype, argtypes) in signatures.items():
-            function = getattr(lib, name)
-            function.restype = restype
-            function.argtypes = argtypes
-            setattr(self, name[len("quillgate_"):], function)
+try:
+    import quillgate
+except ImportError:
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
+    import quillgate
 
 
-class Refused(Exception):
-    """A status other than OK, with the status's name and the message of the failure."""
-
-    def __init__(self, name, message):
-        super().__init__(f"{name}: {message}")
-        self.name = name
-
-
-def verify(q, payload, signature_text, key_texts):
-    """Raises Refused unless the payload (a binary file) verifies; returns the trusted comment."""
-    error = ctypes.c_void_p()
-    handles = []  # (free function, handle): every handle made, freed in any order at the end
-
-    def check(status):
-        if status != q.OK:
-            if error:
-                message = q.error_message(error)
-                q.error_free(error)
-            else:  # no memory was left for the error
-                message = q.status_message(status)
-            raise Refused(q.status_name(status).decode(), message.decode())
-
-    def new_handle(free):
-        handle = ctypes.c_void_p()
-        handles.append((free, handle))
-        return handle
-
+def plain_text(data: bytes) -> bytes:
+    """The container text itself, decoding the Base64 form that the command-line tool takes."""
+    if data.lstrip().startswith(b"untrusted comment:"):
+        return data
     try:
-        if len(key_texts) == 1:
-            keys = new_handle(q.public_key_free)
-            check(q.public_key_decode(key_texts[0], len(key_texts[0]), ctypes.byref(keys),
-                                      ctypes.byref(error)))
-            start = q.public_key_verify_stream
-        else:
-            keys = new_handle(q.trusted_key_set_free)
-            texts = (ctypes.c_char_p * len(key_texts))(*key_texts)
-            lengths = (ctypes.c_size_t * len(key_texts))(*map(len, key_texts))
-            refused = ctypes.c_size_t()
-            check(q.trusted_key_set_decode(texts, lengths, len(key_texts), ctypes.byref(refused),
-                                           ctypes.byref(keys), ctypes.byref(error)))
-            start = q.trusted_key_set_verify_stream
-        signature = new_handle(q.signature_free)
-        check(q.signature_decode(signature_text, len(signature_text), ctypes.byref(signature),
-                                 ctypes.byref(error)))
-        verifier = new_handle(q.stream_verifier_free)
-        check(start(keys, signature, ctypes.byref(verifier), ctypes.byref(error)))
-        while chunk := payload.read(CHUNK_SIZE):
-            check(q.stream_verifier_update(verifier, chunk, len(chunk)))
-        verified = new_handle(q.verified_free)
-        check(q.stream_verifier_finalize(verifier, None, ctypes.byref(verified),
-                                         ctypes.byref(error)))
-        # Copied out while the verdict lives: the text points into it, without a final NUL.
-        text, length = ctypes.c_void_p(), ctypes.c_size_t()
-        check(q.verified_trusted_comment(verified, ctypes.byref(text), ctypes.byref(length)))
-        return ctypes.string_at(text, length.value)
-    finally:
-        for free, handle in handles:
-            free(handle)
+        decoded = base64.b64decode(data.strip(), validate=True)
+    except (binascii.Error, ValueError):
+        return data  # neither form: the library says what is wrong with it
+    return decoded if decoded.startswith(b"untrusted comment:") else data
 
 
-def main(argv):
-    library = "libquillgate.so.0"
+def main(argv: list[str]) -> int:
+    library = None
     if len(argv) > 2 and argv[1] == "--library":
         library = argv[2]
         argv = argv[:1] + argv[3:]
     if len(argv) < 4:
-        print("usage: verify.py [--library PATH] <payload> <signature-text-file> "
-              "<public-key-text-file>...", file=sys.stderr)
+        print("usage: verify.py [--library PATH] <payload> <signature-file> <public-key-file>...",
+              file=sys.stderr)
         return 2
-    payload_path, signature_path, key_paths = argv[1], argv[2], argv[3:]
+    payload, signature_path, key_paths = argv[1], argv[2], argv[3:]
     try:
-        q = Quillgate(library)
-        with open(signature_path, "rb") as f:
-            signature_text = f.read()
-        key_texts = []
-        for path in key_paths:
-            with open(path, "rb") as f:
-                key_texts.append(f.read())
-        with open(payload_path, "rb") as payload:
-            comment = verify(q, payload, signature_text, key_texts)
-    except Refused as refused:
-        print(f"verify.py: {payload_path}: {refused}", file=sys.stderr)
+        quillgate.load_library(library)
+        signature = plain_text(Path(signature_path).read_bytes())
+        key_texts = [plain_text(Path(path).read_bytes()) for path in key_paths]
+        keys = (quillgate.PublicKey.decode(key_texts[0]) if len(key_texts) == 1
+                else quillgate.TrustedKeySet.decode(key_texts))
+        verified = quillgate.verify_file(keys, signature, payload)
+    except quillgate.LibraryError as error:
+        print(f"verify.py: {error.message}", file=sys.stderr)
+        return 2
+    except quillgate.QuillgateError as error:
+        print(f"verify.py: {payload}: {error}", file=sys.stderr)
         return 1
     except OSError as error:
         print(f"verify.py: {error}", file=sys.stderr)
         return 2
-    print(f"verify.py: verified {payload_path} with quillgate {q.version().decode()}")
+    print(f"verify.py: verified {payload} with quillgate {quillgate.library_version()}")
     # The comment's bytes as they were signed, as the C example writes them.
     sys.stdout.flush()
-    sys.stdout.buffer.write(b"verify.py: trusted comment: " + comment + b"\n")
+    sys.stdout.buffer.write(b"verify.py: trusted comment: " + verified.trusted_comment.raw + b"\n")
     return 0
 
 

@@ -1,0 +1,468 @@
+"""quillgate: decide whether an update payload was signed with a key the updater trusts.
+
+A thin binding of quillgate's C interface (libquillgate.so.0). The key and signature texts are
+the plain container texts (a public key text of two lines, a signature text of four), not the
+Base64 encodings of them that the command-line tool takes.
+
+    keys = quillgate.TrustedKeySet.decode([old_key_text, new_key_text])
+    verified = quillgate.verify_file(keys, signature_text, "update.bin",
+                                     quillgate.Policy(expected_file="update.bin"))
+    print(verified.trusted_comment.text)
+
+Every failure is an exception derived from QuillgateError, one class per kind (InvalidSignature,
+UnexpectedKeyId, Rollback, ...), so a caller that catches QuillgateError refuses every failed
+update. What the signer asserts, the trusted comment, is reachable only from a Verified, which
+only a successful verification returns.
+
+The library is found without configuration in the common cases: a copy bundled into this
+package (built from the source tree with QUILLGATE_BUNDLE_LIBRARY set), the system's (after
+ldconfig), or /usr/local's; $QUILLGATE_LIBRARY names another file, and load_library() too.
+"""
+
+from __future__ import annotations
+
+import base64
+import binascii
+import ctypes
+import os
+import weakref
+from collections.abc import Iterable
+from dataclasses import dataclass
+from typing import BinaryIO, Callable, Union
+
+from . import _capi
+
+__all__ = [
+    "PublicKey", "Signature", "TrustedKeySet", "StreamVerifier", "Policy", "Verified",
+    "TrustedComment", "verify_stream", "verify_file", "library_version", "load_library",
+    "QuillgateError", "LibraryError", "InvalidEncoding", "InvalidSignature", "IoError",
+    "UnexpectedKeyId", "UnsupportedAlgorithm", "UnsupportedLegacyMode", "OutOfMemory",
+    "DuplicateKeyId", "FileNameMismatch", "Rollback", "Expired", "MissingField",
+    "MalformedField", "NullArgument", "LengthTooLarge", "VerifierFinished", "InternalError",
+]
+
+Text = Union[str, bytes]
+PathLike = Union[str, "os.PathLike[str]"]
+
+CHUNK_SIZE = 1 << 16
+
+
+# --- Errors -------------------------------------------------------------------------------------
+
+class QuillgateError(Exception):
+    """A failure reported by quillgate. `kind` is the error kind's name as C and C++ spell it
+    ("InvalidSignature"), `message` a sentence for a log, `os_error` the errno value of an
+    IoError (else 0) and `path` the file it concerns (else "")."""
+
+    kind = "QuillgateError"
+
+    def __init__(self, message: str, os_error: int = 0, path: str = "") -> None:
+        super().__init__(message)
+        self.message = message
+        self.os_error = os_error
+        self.path = path
+
+    def __str__(self) -> str:
+        return f"{self.kind}: {self.message}"
+
+
+class LibraryError(QuillgateError):
+    """libquillgate.so.0 could not be found or loaded, or the file is not quillgate's library."""
+    kind = "LibraryError"
+
+
+class InvalidEncoding(QuillgateError):
+    """A key or signature text is malformed (or not UTF-8)."""
+    kind = "InvalidEncoding"
+
+
+class InvalidSignature(QuillgateError):
+    """The payload, the signature or the trusted comment was changed, or another key signed."""
+    kind = "InvalidSignature"
+
+
+class IoError(QuillgateError):
+    """A key file or directory could not be read; `os_error` and `path` say which and why."""
+    kind = "IoError"
+
+
+class UnexpectedKeyId(QuillgateError):
+    """No trusted key has the signature's key id."""
+    kind = "UnexpectedKeyId"
+
+
+class UnsupportedAlgorithm(QuillgateError):
+    """The key or the signature is of another algorithm than Ed25519."""
+    kind = "UnsupportedAlgorithm"
+
+
+class UnsupportedLegacyMode(QuillgateError):
+    """The signature is a legacy one, over the whole payload rather than its digest."""
+    kind = "UnsupportedLegacyMode"
+
+
+class OutOfMemory(QuillgateError):
+    """Memory ran out inside the library."""
+    kind = "OutOfMemory"
+
+
+class DuplicateKeyId(QuillgateError):
+    """A trusted key set would hold two keys with one key id."""
+    kind = "DuplicateKeyId"
+
+
+class FileNameMismatch(QuillgateError):
+    """Policy: the trusted comment's file: differs from the expected file name."""
+    kind = "FileNameMismatch"
+
+
+class Rollback(QuillgateError):
+    """Policy: the trusted comment's timestamp: is older than the minimum."""
+    kind = "Rollback"
+
+
+class Expired(QuillgateError):
+    """Policy: the trusted comment's timestamp: is older than now minus the maximum age."""
+    kind = "Expired"
+
+
+class MissingField(QuillgateError):
+    """A check needs a trusted comment field that the comment lacks."""
+    kind = "MissingField"
+
+
+class MalformedField(QuillgateError):
+    """A trusted comment field is there but unusable (a timestamp that is not a number)."""
+    kind = "MalformedField"
+
+
+class NullArgument(QuillgateError):
+    """Misuse of the C interface; the binding never causes it."""
+    kind = "NullArgument"
+
+
+class LengthTooLarge(QuillgateError):
+    """A text or chunk longer than any object can be."""
+    kind = "LengthTooLarge"
+
+
+class VerifierFinished(QuillgateError):
+    """update() or finalize() on a verifier that has already given its verdict."""
+    kind = "VerifierFinished"
+
+
+class InternalError(QuillgateError):
+    """A failure inside the library that no input should cause."""
+    kind = "InternalError"
+
+
+_ERRORS: dict[str, type[QuillgateError]] = {
+    cls.kind: cls for cls in (
+        InvalidEncoding, InvalidSignature, IoError, UnexpectedKeyId, UnsupportedAlgorithm,
+        UnsupportedLegacyMode, OutOfMemory, DuplicateKeyId, FileNameMismatch, Rollback, Expired,
+        MissingField, MalformedField, NullArgument, LengthTooLarge, VerifierFinished,
+        InternalError)
+}
+
+
+# --- The library --------------------------------------------------------------------------------
+
+def load_library(path: str | None = None) -> None:
+    """Loads libquillgate.so.0 now, from `path` if given, instead of on first use."""
+    _lib(path)
+
+
+def _lib(path: str | None = None) -> _capi.Library:
+    try:
+        return _capi.load(path)
+    except (OSError, LookupError) as error:
+        raise LibraryError(str(error)) from None
+
+
+def library_version() -> str:
+    """The loaded library's version, such as "0.1.0"."""
+    return _lib().version().decode()
+
+
+def _raise(status: int, error: ctypes.c_void_p | None = None) -> None:
+    """Raises the exception for a status other than OK, taking over (and freeing) `error`."""
+    lib = _lib()
+    name = lib.status_name(status).decode()
+    if error:
+        message = lib.error_message(error).decode(errors="replace")
+        os_error = lib.error_os_error(error)
+        path = os.fsdecode(lib.error_path(error))
+        lib.error_free(error)
+    else:  # no error was asked for, or there was no memory left for one
+        message, os_error, path = lib.status_message(status).decode(), 0, ""
+    raise _ERRORS.get(name, QuillgateError)(message, os_error, path)
+
+
+def _check(status: int, error: ctypes.c_void_p | None = None) -> None:
+    if status != 0:
+        _raise(status, error)
+
+
+class _Handle:
+    """Owns one C handle, freed by `free` when the Python object goes."""
+
+    def __init__(self, handle: ctypes.c_void_p, free: Callable[[ctypes.c_void_p], None]) -> None:
+        self._handle = handle
+        self._finalizer = weakref.finalize(self, free, handle)
+
+
+def _as_bytes(text: Text) -> bytes:
+    return text.encode() if isinstance(text, str) else bytes(text)
+
+
+def _encoded_hint(text: bytes, what: str) -> str:
+    """A hint when `text` is the Base64 form of a container text, which the tool takes and the
+    library does not."""
+    try:
+        decoded = base64.b64decode(text.strip(), validate=True)
+    except (binascii.Error, ValueError):
+        return ""
+    if not decoded.startswith(b"untrusted comment:"):
+        return ""
+    return (f"; this is the Base64 encoding of a {what} text, as the command-line tool takes "
+            f"it: pass the plain text (base64.b64decode of this one)")
+
+
+def _decode(function: Callable[..., int], text: Text, what: str) -> ctypes.c_void_p:
+    data = _as_bytes(text)
+    handle, error = ctypes.c_void_p(), ctypes.c_void_p()
+    status = function(data, len(data), ctypes.byref(handle), ctypes.byref(error))
+    if status != 0:
+        try:
+            _raise(status, error)
+        except InvalidEncoding as failure:
+            hint = _encoded_hint(data, what)
+            if not hint:
+                raise
+            raise InvalidEncoding(failure.message + hint) from None
+    return handle
+
+
+# --- Keys and signatures -------------------------------------------------------------------------
+
+class Signature(_Handle):
+    """A decoded signature text. Its trusted comment is read from the Verified that a successful
+    verification returns, never from here: before that it is not authentic."""
+
+    @classmethod
+    def decode(cls, text: Text) -> Signature:
+        """Decodes a plain signature text (four lines). Raises InvalidEncoding or
+        UnsupportedAlgorithm."""
+        lib = _lib()
+        return cls(_decode(lib.signature_decode, text, "signature"), lib.signature_free)
+
+
+def _signature(signature: Signature | Text) -> Signature:
+    return signature if isinstance(signature, Signature) else Signature.decode(signature)
+
+
+class PublicKey(_Handle):
+    """A decoded public key text: the one key an updater trusts."""
+
+    @classmethod
+    def decode(cls, text: Text) -> PublicKey:
+        """Decodes a plain public key text (two lines). Raises InvalidEncoding or
+        UnsupportedAlgorithm."""
+        lib = _lib()
+        return cls(_decode(lib.public_key_decode, text, "public key"), lib.public_key_free)
+
+    def verify_stream(self, signature: Signature | Text) -> StreamVerifier:
+        """Starts a streamed verification of a payload against the signature. Raises
+        UnexpectedKeyId when another key made the signature, UnsupportedLegacyMode for a legacy
+        signature."""
+        return StreamVerifier._start(_lib().public_key_verify_stream, self, _signature(signature))
+
+
+class TrustedKeySet(_Handle):
+    """Several trusted keys, as during a key rotation: the signature's key id picks the key."""
+
+    @classmethod
+    def decode(cls, texts: Iterable[Text]) -> TrustedKeySet:
+        """Decodes key texts into a set. Raises InvalidEncoding or UnsupportedAlgorithm for a
+        text that does not decode, DuplicateKeyId for two keys with one key id; the message
+        names the text's index."""
+        lib = _lib()
+        data = [_as_bytes(text) for text in texts]
+        array = (ctypes.c_char_p * len(data))(*data)
+        lengths = (ctypes.c_size_t * len(data))(*map(len, data))
+        failed = ctypes.c_size_t()
+        handle, error = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(lib.trusted_key_set_decode(array, lengths, len(data), ctypes.byref(failed),
+                                          ctypes.byref(handle), ctypes.byref(error)), error)
+        return cls(handle, lib.trusted_key_set_free)
+
+    def verify_stream(self, signature: Signature | Text) -> StreamVerifier:
+        """Starts a streamed verification with the key whose id the signature carries. Raises
+        UnexpectedKeyId only when no key of the set has it."""
+        return StreamVerifier._start(_lib().trusted_key_set_verify_stream, self,
+                                     _signature(signature))
+
+
+def _keys(keys: PublicKey | TrustedKeySet | Text) -> PublicKey | TrustedKeySet:
+    return keys if isinstance(keys, (PublicKey, TrustedKeySet)) else PublicKey.decode(keys)
+
+
+# --- Policy and verdict --------------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Policy:
+    """What an update must satisfy beyond a valid signature, checked on the authenticated
+    trusted comment: its file: field equals `expected_file`; its timestamp: (Unix seconds) is
+    not older than `not_older_than` (the installed release's, against a rollback) nor than
+    `now - max_age` (against a freeze). `now` defaults to the system clock."""
+
+    expected_file: str | None = None
+    not_older_than: int | None = None
+    max_age: int | None = None
+    now: int | None = None
+
+
+class _CPolicy(_Handle):
+    def __init__(self, policy: Policy) -> None:
+        lib = _lib()
+        handle = ctypes.c_void_p()
+        _check(lib.policy_new(ctypes.byref(handle)))
+        super().__init__(handle, lib.policy_free)
+        if policy.expected_file is not None:
+            name = os.fsencode(policy.expected_file)
+            _check(lib.policy_expect_file(handle, name, len(name)))
+        for value, setter in ((policy.not_older_than, lib.policy_not_older_than),
+                              (policy.max_age, lib.policy_max_age), (policy.now, lib.policy_now)):
+            if value is not None:
+                _check(setter(handle, value))
+
+
+class TrustedComment:
+    """The trusted comment of a verified signature: authentic, as the signer wrote it."""
+
+    def __init__(self, verified: Verified) -> None:
+        self._verified = verified
+        lib = _lib()
+        text, length = ctypes.c_void_p(), ctypes.c_size_t()
+        _check(lib.verified_trusted_comment(verified._handle, ctypes.byref(text),
+                                            ctypes.byref(length)))
+        self.raw: bytes = ctypes.string_at(text, length.value) if length.value else b""
+        self.text: str = self.raw.decode(errors="surrogateescape")
+
+    def fields(self) -> list[tuple[str, str]]:
+        """The tab-separated fields in order, as (name, value) split at the first ':'; a field
+        without ':' is a name with an empty value. Unknown fields are kept."""
+        if not self.text:
+            return []
+        return [(name, value) for name, _, value in
+                (field.partition(":") for field in self.text.split("\t"))]
+
+    def find(self, name: str) -> str | None:
+        """The value of the first field called `name`, None when there is none."""
+        lib = _lib()
+        encoded = name.encode()
+        value, length = ctypes.c_void_p(), ctypes.c_size_t()
+        status = lib.verified_field(self._verified._handle, encoded, len(encoded),
+                                    ctypes.byref(value), ctypes.byref(length))
+        if status != 0 and lib.status_name(status) == b"MissingField":
+            return None
+        _check(status)
+        raw = ctypes.string_at(value, length.value) if length.value else b""
+        return raw.decode(errors="surrogateescape")
+
+    def timestamp(self) -> int:
+        """The timestamp: field in Unix seconds. Raises MissingField, or MalformedField when it
+        is not a decimal number that fits in 64 bits."""
+        lib = _lib()
+        value, error = ctypes.c_uint64(), ctypes.c_void_p()
+        _check(lib.verified_timestamp(self._verified._handle, ctypes.byref(value),
+                                      ctypes.byref(error)), error)
+        return value.value
+
+    def file(self) -> str:
+        """The file: field. Raises MissingField when there is none, MalformedField when it is
+        empty or given twice (which of two names would be meant?)."""
+        values = [value for name, value in self.fields() if name == "file"]
+        if not values:
+            raise MissingField("the trusted comment has no file: field")
+        if len(values) > 1:
+            raise MalformedField("the trusted comment has the field file: more than once")
+        if not values[0]:
+            raise MalformedField("the trusted comment's file: field is empty, expected a file name")
+        return values[0]
+
+    def __str__(self) -> str:
+        return self.text
+
+
+class Verified(_Handle):
+    """A successful verification; the only way to the trusted comment."""
+
+    @property
+    def trusted_comment(self) -> TrustedComment:
+        return TrustedComment(self)
+
+    def check(self, policy: Policy) -> None:
+        """Checks a policy on the trusted comment; raises its failure (FileNameMismatch,
+        Rollback, Expired, MissingField, MalformedField)."""
+        error = ctypes.c_void_p()
+        _check(_lib().verified_check(self._handle, _CPolicy(policy)._handle,
+                                     ctypes.byref(error)), error)
+
+
+class StreamVerifier(_Handle):
+    """A verification in progress: update() with every chunk of the payload in order, then
+    finalize() once."""
+
+    @classmethod
+    def _start(cls, function: Callable[..., int], keys: _Handle,
+               signature: Signature) -> StreamVerifier:
+        lib = _lib()
+        handle, error = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(function(keys._handle, signature._handle, ctypes.byref(handle),
+                        ctypes.byref(error)), error)
+        return cls(handle, lib.stream_verifier_free)
+
+    def update(self, chunk: bytes | bytearray | memoryview) -> None:
+        """Absorbs the next bytes of the payload; how the payload is cut does not matter."""
+        data = chunk if isinstance(chunk, bytes) else bytes(chunk)
+        _check(_lib().stream_verifier_update(self._handle, data, len(data)))
+
+    def finalize(self, policy: Policy | None = None) -> Verified:
+        """The verdict on every byte given to update(): a Verified only when both signatures
+        verify (else InvalidSignature) and then the policy holds (else its failure)."""
+        lib = _lib()
+        c_policy = _CPolicy(policy) if policy is not None else None
+        verified, error = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(lib.stream_verifier_finalize(self._handle,
+                                            c_policy._handle if c_policy else None,
+                                            ctypes.byref(verified), ctypes.byref(error)), error)
+        return Verified(verified, lib.verified_free)
+
+
+# --- Whole payloads ------------------------------------------------------------------------------
+
+def verify_stream(keys: PublicKey | TrustedKeySet | Text, signature: Signature | Text,
+                  payload: BinaryIO | Iterable[bytes] | bytes,
+                  policy: Policy | None = None) -> Verified:
+    """Verifies a payload given as a binary file object (read to its end in chunks), an
+    iterable of byte chunks, or bytes. `keys` and `signature` may be decoded objects or plain texts.
+    Returns the Verified; raises a QuillgateError for every failure."""
+    verifier = _keys(keys).verify_stream(signature)
+    if isinstance(payload, (bytes, bytearray, memoryview)):
+        verifier.update(payload)  # the whole payload, not an iterable of single bytes
+    elif (read := getattr(payload, "read", None)) is not None:
+        while chunk := read(CHUNK_SIZE):
+            verifier.update(chunk)
+    else:
+        for chunk in payload:
+            verifier.update(chunk)
+    return verifier.finalize(policy)
+
+
+def verify_file(keys: PublicKey | TrustedKeySet | Text, signature: Signature | Text,
+                path: PathLike, policy: Policy | None = None) -> Verified:
+    """Verifies the payload in the file at `path`, streamed. An OSError of opening or reading
+    the file propagates as it is."""
+    with open(path, "rb") as payload:
+        return verify_stream(keys, signature, payload, policy)

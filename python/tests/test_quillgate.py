@@ -1,0 +1,201 @@
+"""The package against the library it loads: the shipped example, the payload forms, key sets,
+each error kind's exception, and the policy table that the C and C++ tests share."""
+
+from __future__ import annotations
+
+import base64
+import io
+import os
+import subprocess
+import sys
+
+import pytest
+
+import quillgate
+from conftest import Signer, table
+
+PAYLOAD = bytes(range(256)) * 40 + b"tail"
+
+
+def test_the_shipped_example_verifies_in_every_payload_form(example):
+    key = example["update.pub.txt"].read_text()
+    signature = example["update.bin.sig.txt"].read_text()
+    payload = example["update.bin"].read_bytes()
+    comment = signature.splitlines()[2].removeprefix("trusted comment: ")
+    forms = {
+        "path": lambda: quillgate.verify_file(key, signature, example["update.bin"]),
+        "file object": lambda: quillgate.verify_stream(key, signature, io.BytesIO(payload)),
+        "bytes": lambda: quillgate.verify_stream(key, signature, payload),
+        "chunks of 7": lambda: quillgate.verify_stream(
+            key, signature, (payload[i:i + 7] for i in range(0, len(payload), 7))),
+        "empty chunks mixed in": lambda: quillgate.verify_stream(
+            key, signature, [b"", payload[:1], b"", payload[1:], b""]),
+    }
+    for form, verify in forms.items():
+        verified = verify()
+        assert verified.trusted_comment.text == comment, form
+        assert verified.trusted_comment.file() == "update.bin", form
+    assert quillgate.library_version().count(".") == 2
+
+
+@pytest.mark.parametrize("change", ["appended", "one byte changed", "truncated"])
+def test_a_changed_payload_is_refused(example, change):
+    payload = bytearray(example["update.bin"].read_bytes())
+    if change == "appended":
+        payload += b"x"
+    elif change == "one byte changed":
+        payload[100] ^= 1
+    else:
+        del payload[-1]
+    with pytest.raises(quillgate.InvalidSignature) as refused:
+        quillgate.verify_stream(example["update.pub.txt"].read_text(),
+                                example["update.bin.sig.txt"].read_text(), bytes(payload))
+    assert isinstance(refused.value, quillgate.QuillgateError)
+    assert refused.value.kind == "InvalidSignature"
+
+
+def test_the_encoded_forms_are_refused_with_a_hint(example):
+    for name, decode in (("update.pub.b64", quillgate.PublicKey.decode),
+                         ("update.bin.sig", quillgate.Signature.decode)):
+        with pytest.raises(quillgate.InvalidEncoding, match="Base64 encoding of a .* text"):
+            decode(example[name].read_text())
+    # A text that is malformed in another way gets no such hint.
+    with pytest.raises(quillgate.InvalidEncoding) as refused:
+        quillgate.PublicKey.decode("untrusted comment: x\nnot base64\n")
+    assert "Base64 encoding of a" not in str(refused.value)
+
+
+def unsupported_key(signer: Signer) -> str:
+    """The signer's key text with another algorithm than Ed25519 ("Xx")."""
+    comment, line = signer.key_text.splitlines()
+    return comment + "\n" + base64.b64encode(b"Xx" + base64.b64decode(line)[2:]).decode() + "\n"
+
+
+def test_signatures_made_here_and_their_failures(signer):
+    other = Signer(9, key_id=b"\x09" * 8)
+    signature = signer.sign(PAYLOAD)
+    quillgate.verify_stream(signer.key_text, signature, PAYLOAD)
+    cases = [
+        (other.key_text, signature, quillgate.UnexpectedKeyId),
+        (signer.key_text, signer.sign(PAYLOAD, legacy=True), quillgate.UnsupportedLegacyMode),
+        (signer.key_text, signer.sign(PAYLOAD, key_id=other.key_id), quillgate.UnexpectedKeyId),
+        (signer.key_text, signature.replace("timestamp:1700000000", "timestamp:1700000001"),
+         quillgate.InvalidSignature),
+        (signer.key_text, other.sign(PAYLOAD, key_id=signer.key_id), quillgate.InvalidSignature),
+        (signer.key_text, signature.replace("trusted comment: ", "trusted: "),
+         quillgate.InvalidEncoding),
+        (unsupported_key(signer), signature, quillgate.UnsupportedAlgorithm),
+    ]
+    for key, text, expected in cases:
+        with pytest.raises(expected):
+            quillgate.verify_stream(key, text, PAYLOAD)
+
+
+def test_a_key_set_picks_the_key_by_key_id(signer):
+    new = Signer(11, key_id=b"\x0b" * 8)
+    keys = quillgate.TrustedKeySet.decode([signer.key_text, new.key_text])
+    for by in (signer, new):
+        quillgate.verify_stream(keys, by.sign(PAYLOAD), PAYLOAD)
+    with pytest.raises(quillgate.UnexpectedKeyId):
+        quillgate.verify_stream(keys, Signer(12, key_id=b"\x0c" * 8).sign(PAYLOAD), PAYLOAD)
+    with pytest.raises(quillgate.DuplicateKeyId, match="1"):
+        quillgate.TrustedKeySet.decode([signer.key_text, Signer(13).key_text])
+    with pytest.raises(quillgate.UnexpectedKeyId):
+        quillgate.verify_stream(quillgate.TrustedKeySet.decode([]), signer.sign(PAYLOAD), PAYLOAD)
+
+
+def test_a_verifier_gives_one_verdict(signer):
+    verifier = quillgate.PublicKey.decode(signer.key_text).verify_stream(signer.sign(PAYLOAD))
+    verifier.update(PAYLOAD)
+    verifier.finalize()
+    with pytest.raises(quillgate.VerifierFinished):
+        verifier.finalize()
+    with pytest.raises(quillgate.VerifierFinished):
+        verifier.update(b"more")
+
+
+def test_every_error_kind_has_its_exception():
+    lib = quillgate._lib()
+    for status in list(range(1, 15)) + list(range(32, 36)):
+        name = lib.status_name(status).decode()
+        if name == "Unknown":
+            continue
+        cls = getattr(quillgate, name)
+        assert issubclass(cls, quillgate.QuillgateError) and cls.kind == name
+
+
+def run_python(code: str, **environment: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env={**os.environ, **environment})
+
+
+def test_a_library_that_is_not_quillgates_is_a_library_error():
+    libc = "libc.so.6"
+    result = run_python("import quillgate\n"
+                        "try:\n    quillgate.library_version()\n"
+                        "except quillgate.LibraryError as e:\n    print(e)\n",
+                        QUILLGATE_LIBRARY=libc)
+    assert result.returncode == 0, result.stderr
+    assert "not quillgate's" in result.stdout
+    result = run_python("import quillgate\n"
+                        "try:\n    quillgate.library_version()\n"
+                        "except quillgate.LibraryError as e:\n    print(e)\n",
+                        QUILLGATE_LIBRARY="/nonexistent/libquillgate.so.0")
+    assert "/nonexistent/libquillgate.so.0" in result.stdout
+
+
+POLICY_CASES = table("policy_cases.json")
+
+
+@pytest.mark.skipif(not POLICY_CASES, reason="no tests/vectors/policy_cases.json")
+@pytest.mark.parametrize("case", POLICY_CASES, ids=[case["name"] for case in POLICY_CASES])
+def test_policy_table(signer, case):
+    signature = signer.sign(PAYLOAD, case["comment"])
+    payload = PAYLOAD + b"x" if case.get("tampered") else PAYLOAD
+    policy = quillgate.Policy(**case["policy"])
+    try:
+        verified = quillgate.verify_stream(signer.key_text, signature, payload, policy)
+        got = "Ok"
+    except quillgate.QuillgateError as error:
+        got = error.kind
+        for text in case.get("message", []):
+            assert text in error.message
+    assert got == case["expect"]
+    if case.get("tampered"):
+        return
+    verified = quillgate.verify_stream(signer.key_text, signature, payload)
+    comment = verified.trusted_comment
+    assert comment.text == case["comment"]
+    if "fields" in case:
+        assert comment.fields() == [tuple(field) for field in case["fields"]]
+        for name, value in case["fields"]:
+            assert comment.find(name) == next(v for n, v in case["fields"] if n == name)
+    assert comment.find("no such field") is None
+    for what, read in (("timestamp", comment.timestamp), ("file", comment.file)):
+        if what in case:
+            try:
+                value = str(read())
+            except quillgate.QuillgateError as error:
+                value = error.kind
+            assert value == case[what], what
+    try:
+        verified.check(policy)
+        assert case["expect"] == "Ok"
+    except quillgate.QuillgateError as error:
+        assert error.kind == case["expect"]
+
+
+AGREEMENT_CASES = table("agreement_cases.json")
+
+
+@pytest.mark.skipif(not AGREEMENT_CASES, reason="no tests/vectors/agreement_cases.json")
+@pytest.mark.parametrize("case", AGREEMENT_CASES, ids=[case["name"] for case in AGREEMENT_CASES])
+def test_agreement_table(case):
+    """The verdict that the tool, the C++ and the C interfaces give on the same inputs."""
+    key, signature = base64.b64decode(case["key"]), base64.b64decode(case["signature"])
+    try:
+        quillgate.verify_stream(key, signature, bytes.fromhex(case["payload"]))
+        got = "Valid"
+    except quillgate.QuillgateError as error:
+        got = error.kind
+    assert got == case["verdict"]
