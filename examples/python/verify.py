@@ -8,8 +8,11 @@ Base64 encodings, the forms the command-line tool takes (update.bin.sig, update.
 several key files the keys form a trusted key set, as during a key rotation. The package finds
 libquillgate.so.0 itself (its bundled copy, the system's); --library names another file. Run
 from the source tree without the package installed, it imports the package from python/.
-After a verification it prints the trusted comment, which only then is authentic: an updater
-checks it there (quillgate.Policy: the expected file name, no rollback) before it installs.
+The signature's trusted comment must name the payload's file name ("file:update.bin"): a policy
+checks it once both signatures verified, so that a validly signed file of another name is
+refused (an updater would also refuse releases older than the installed one, with
+Policy.not_older_than). On success it prints the trusted comment, read from the verdict: only
+then is it authentic.
 Exit status: 0 verified, 1 refused (the error's kind and message on standard error), 2 for a
 usage or file error, or a library that cannot be loaded.
 """
@@ -52,7 +55,8 @@ def main(argv: list[str]) -> int:
         key_texts = [plain_text(Path(path).read_bytes()) for path in key_paths]
         keys = (quillgate.PublicKey.decode(key_texts[0]) if len(key_texts) == 1
                 else quillgate.TrustedKeySet.decode(key_texts))
-        verified = quillgate.verify_file(keys, signature, payload)
+        policy = quillgate.Policy(expected_file=Path(payload).name)
+        verified = quillgate.verify_file(keys, signature, payload, policy)
     except quillgate.LibraryError as error:
         print(f"verify.py: {error.message}", file=sys.stderr)
         return 2
