@@ -296,6 +296,27 @@ class TrustedKeySet(_Handle):
                                           ctypes.byref(handle), ctypes.byref(error)), error)
         return cls(handle, lib.trusted_key_set_free)
 
+    @classmethod
+    def load_file(cls, path: PathLike) -> TrustedKeySet:
+        """The keys of one file: one or more public key texts, each plain or as the Base64 of
+        the whole text on one line; blank lines are skipped. Raises IoError when the file cannot
+        be read, InvalidEncoding, UnsupportedAlgorithm or DuplicateKeyId for an entry; the
+        error's path names the file."""
+        return cls._load(_lib().trusted_key_set_load_file, path)
+
+    @classmethod
+    def load_directory(cls, path: PathLike) -> TrustedKeySet:
+        """The keys of every regular file of a directory, in the byte order of the names. A file
+        without a key is refused, and so is a directory without any key file; the error's path
+        names the entry at fault."""
+        return cls._load(_lib().trusted_key_set_load_directory, path)
+
+    @classmethod
+    def _load(cls, function: Callable[..., int], path: PathLike) -> TrustedKeySet:
+        handle, error = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(function(os.fsencode(path), ctypes.byref(handle), ctypes.byref(error)), error)
+        return cls(handle, _lib().trusted_key_set_free)
+
     def verify_stream(self, signature: Signature | Text) -> StreamVerifier:
         """Starts a streamed verification with the key whose id the signature carries. Raises
         UnexpectedKeyId only when no key of the set has it."""
@@ -406,8 +427,8 @@ class Verified(_Handle):
         """Checks a policy on the trusted comment; raises its failure (FileNameMismatch,
         Rollback, Expired, MissingField, MalformedField)."""
         error = ctypes.c_void_p()
-        _check(_lib().verified_check(self._handle, _CPolicy(policy)._handle,
-                                     ctypes.byref(error)), error)
+        c_policy = _CPolicy(policy)  # held here: the C policy is freed with this object
+        _check(_lib().verified_check(self._handle, c_policy._handle, ctypes.byref(error)), error)
 
 
 class StreamVerifier(_Handle):

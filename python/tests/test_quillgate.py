@@ -4,6 +4,7 @@ each error kind's exception, and the policy table that the C and C++ tests share
 from __future__ import annotations
 
 import base64
+import errno
 import io
 import os
 import subprocess
@@ -44,7 +45,7 @@ def test_a_changed_payload_is_refused(example, change):
     if change == "appended":
         payload += b"x"
     elif change == "one byte changed":
-        payload[100] ^= 1
+        payload[len(payload) // 2] ^= 1
     else:
         del payload[-1]
     with pytest.raises(quillgate.InvalidSignature) as refused:
@@ -102,6 +103,29 @@ def test_a_key_set_picks_the_key_by_key_id(signer):
         quillgate.TrustedKeySet.decode([signer.key_text, Signer(13).key_text])
     with pytest.raises(quillgate.UnexpectedKeyId):
         quillgate.verify_stream(quillgate.TrustedKeySet.decode([]), signer.sign(PAYLOAD), PAYLOAD)
+
+
+def test_key_sets_from_files_and_directories(signer, tmp_path):
+    new = Signer(11, key_id=b"\x0b" * 8)
+    # One file may hold several keys, plain or as the Base64 of the whole text.
+    both = tmp_path / "both.pub"
+    both.write_text(signer.key_text + "\n" + base64.b64encode(new.key_text.encode()).decode() + "\n")
+    directory = tmp_path / "keys"
+    directory.mkdir()
+    (directory / "a.pub").write_text(signer.key_text)
+    (directory / "b.pub").write_text(new.key_text)
+    for keys in (quillgate.TrustedKeySet.load_file(both),
+                 quillgate.TrustedKeySet.load_directory(directory)):
+        for by in (signer, new):
+            quillgate.verify_stream(keys, by.sign(PAYLOAD), PAYLOAD)
+    with pytest.raises(quillgate.IoError) as missing:
+        quillgate.TrustedKeySet.load_file(tmp_path / "absent.pub")
+    assert missing.value.os_error == errno.ENOENT
+    assert missing.value.path == str(tmp_path / "absent.pub")
+    (directory / "c.pub").write_text("not a key\n")
+    with pytest.raises(quillgate.InvalidEncoding) as refused:
+        quillgate.TrustedKeySet.load_directory(directory)
+    assert refused.value.path.endswith("c.pub")
 
 
 def test_a_verifier_gives_one_verdict(signer):
