@@ -35,10 +35,12 @@ expected_files() {
 include/quillgate.h
 include/quillgate/blake2b.hpp
 include/quillgate/error.hpp
+include/quillgate/policy.hpp
 include/quillgate/public_key.hpp
 include/quillgate/quillgate.hpp
 include/quillgate/signature.hpp
 include/quillgate/stream_verifier.hpp
+include/quillgate/trusted_comment.hpp
 include/quillgate/trusted_key_set.hpp
 $libdir/cmake/quillgate/quillgateConfig.cmake
 $libdir/cmake/quillgate/quillgateConfigVersion.cmake
