@@ -255,8 +255,9 @@ TEST_P(PolicyTable, C) {
     ASSERT_EQ(plain_status, c.tampered ? QUILLGATE_INVALID_SIGNATURE : QUILLGATE_OK);
     if (c.tampered) return;
     error = nullptr;
-    EXPECT_EQ(c_outcome(quillgate_verified_check(plain, policy.get(), &error), error).name,
-              got.name);
+    // The call first: it sets `error`, which c_outcome then takes over.
+    const quillgate_status check_status = quillgate_verified_check(plain, policy.get(), &error);
+    EXPECT_EQ(c_outcome(check_status, error).name, got.name);
 
     const char* text = nullptr;
     std::size_t length = 0;
