@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "paired.hpp"
 #include "crypto/ed25519.hpp"
+#include "paired.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "paired.hpp"
 #include "crypto/blake2b_seam.hpp"
 #include "crypto/sha512.hpp"
+#include "paired.hpp"
 #include "quillgate/blake2b.hpp"
 
 namespace {

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     std::array<std::uint8_t, 64> secret_key{};
     std::array<std::uint8_t, 64> signature{};
     crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_key.data());
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
+                         secret_key.data());
 
     long accepted = 0;
     for (long i = 0; i < count; ++i) {

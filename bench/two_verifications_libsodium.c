@@ -9,8 +9,8 @@
 int main(void) {
     int failed = 0;
     for (int i = 0; i < 2; ++i) {
-        failed |= crypto_sign_verify_detached(TEST3_SIGNATURE, TEST3_MESSAGE,
-                                              sizeof TEST3_MESSAGE, TEST3_PUBLIC_KEY);
+        failed |= crypto_sign_verify_detached(TEST3_SIGNATURE, TEST3_MESSAGE, sizeof TEST3_MESSAGE,
+                                              TEST3_PUBLIC_KEY);
     }
     return failed != 0;
 }

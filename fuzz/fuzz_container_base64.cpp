@@ -70,9 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         std::equal(decoded->begin(), decoded->end(), as_bytes(*outer).begin()),
                     "both decoders give the same bytes");
         } else if (outer.error().message.starts_with("text is not UTF-8: ")) {
-            require(decoded.has_value(), "the outer decoder refuses as not UTF-8 only what decodes");
+            require(decoded.has_value(),
+                    "the outer decoder refuses as not UTF-8 only what decodes");
         } else {
-            require(!decoded.has_value(), "the outer decoder refuses as Base64 only what the container refuses");
+            require(!decoded.has_value(),
+                    "the outer decoder refuses as Base64 only what the container refuses");
         }
     }
     return 0;

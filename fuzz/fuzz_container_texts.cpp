@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "lib/unverified_comment.hpp"
 #include "quillgate/error.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
-#include "fuzz_target.hpp"
 
 namespace {
 
@@ -96,13 +96,15 @@ void check_signature(std::string_view text) {
             "the comment text follows the prefix");
     require(signature->is_non_legacy() == (signature_field[1] == 'D'), "ED marks the digest mode");
 
-    const std::array<std::uint8_t, 2> algorithm{'E', signature->is_non_legacy() ? std::uint8_t{'D'}
-                                                                                : std::uint8_t{'d'}};
+    const std::array<std::uint8_t, 2> algorithm{
+        'E', signature->is_non_legacy() ? std::uint8_t{'D'} : std::uint8_t{'d'}};
     const auto rebuilt_field = concatenated(algorithm, signature->key_id(), signature->signature());
     require(base64_encode(rebuilt_field) == lines[1], "the fields rebuild line 2");
-    require(base64_encode(signature->global_signature()) == lines[3], "the global signature rebuilds line 4");
+    require(base64_encode(signature->global_signature()) == lines[3],
+            "the global signature rebuilds line 4");
 
-    const std::string rebuilt = signature->untrusted_comment() + "\r\n" + base64_encode(rebuilt_field) +
+    const std::string rebuilt = signature->untrusted_comment() + "\r\n" +
+                                base64_encode(rebuilt_field) +
                                 "\r\ntrusted comment: " + std::string(comment) + "\r\n" +
                                 base64_encode(signature->global_signature());
     const auto again = quillgate::Signature::decode(rebuilt);

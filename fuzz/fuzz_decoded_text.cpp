@@ -31,7 +31,8 @@ std::optional<std::string> reference_base64_fault(std::string_view trimmed) {
     };
     const std::size_t n = trimmed.size();
     if (n == 0) return std::nullopt;
-    if (n % 4 == 1 && trimmed[n - 1] != '=' && !symbol(trimmed[n - 1])) return invalid_symbol(n - 1);
+    if (n % 4 == 1 && trimmed[n - 1] != '=' && !symbol(trimmed[n - 1]))
+        return invalid_symbol(n - 1);
     const std::size_t final_start = n % 4 == 0 ? n - 4 : n - n % 4;
     for (std::size_t i = 0; i < final_start; ++i) {
         if (!symbol(trimmed[i])) return invalid_symbol(i);
@@ -83,7 +84,8 @@ std::string reference_utf8_fault(std::span<const std::uint8_t> bytes, std::size_
     const std::string index = std::to_string(at);
     std::size_t in_range = 1;
     for (; length != 0 && in_range < length; ++in_range) {
-        if (at + in_range == bytes.size()) return "incomplete utf-8 byte sequence from index " + index;
+        if (at + in_range == bytes.size())
+            return "incomplete utf-8 byte sequence from index " + index;
         const std::uint8_t next = bytes[at + in_range];
         const bool ok = in_range == 1 ? next >= second_low && next <= second_high
                                       : next >= 0x80 && next <= 0xBF;

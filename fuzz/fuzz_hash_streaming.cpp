@@ -11,8 +11,8 @@
 
 #include "crypto/blake2b_seam.hpp"
 #include "crypto/sha512.hpp"
-#include "quillgate/blake2b.hpp"
 #include "fuzz_target.hpp"
+#include "quillgate/blake2b.hpp"
 
 using namespace quillgate::fuzz;
 

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "bin/decoded_text.hpp"
-#include "lib/unverified_comment.hpp"
 #include "crypto/curve25519_reference.hpp"
+#include "fuzz_target.hpp"
+#include "lib/unverified_comment.hpp"
 #include "quillgate/error.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
-#include "fuzz_target.hpp"
 #include "support/signer.hpp"
 
 namespace {
@@ -84,8 +84,9 @@ bool honest_looking(const std::array<std::uint8_t, 32>& key) {
     const ref::Bn p = ref::bn_p();
     if (BN_cmp(y.get(), p.get()) >= 0) return false;
     static const std::array<std::uint8_t, 32> order_8_y = {
-        0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
-        0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a};
+        0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+        0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+        0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a};
     const ref::Bn y8 = ref::bn_from_le(order_8_y);
     for (const BIGNUM* small : std::array<const BIGNUM*, 2>{y8.get(), BN_value_one()}) {
         ref::Bn minus = ref::bn_new();
@@ -130,7 +131,8 @@ std::optional<ErrorKind> verify(std::string_view key_text, std::string_view sign
         const bool valid =
             openssl_ed25519_verify(key->key(), digest, signature->signature()) &&
             openssl_ed25519_verify(key->key(),
-                                   concatenated(signature->signature(), quillgate::unverified_comment_text(*signature)),
+                                   concatenated(signature->signature(),
+                                                quillgate::unverified_comment_text(*signature)),
                                    signature->global_signature());
         if (!valid) expected = ErrorKind::InvalidSignature;
     }
@@ -161,13 +163,14 @@ std::optional<ErrorKind> expected_from_fields(const Scenario& s) {
     const auto known = [](const std::array<std::uint8_t, 2>& a) {
         return a[0] == 'E' && (a[1] == 'd' || a[1] == 'D');
     };
-    if (!known(s.key_algorithm) || !known(s.signature_algorithm)) return ErrorKind::UnsupportedAlgorithm;
+    if (!known(s.key_algorithm) || !known(s.signature_algorithm))
+        return ErrorKind::UnsupportedAlgorithm;
     if (s.key_id != s.signature_key_id) return ErrorKind::UnexpectedKeyId;
     if (s.signature_algorithm[1] != 'D') return ErrorKind::UnsupportedLegacyMode;
     const auto digest = openssl_blake2b512(s.payload);
-    const bool valid =
-        openssl_ed25519_verify(s.public_key, digest, s.signature) &&
-        openssl_ed25519_verify(s.public_key, concatenated(s.signature, s.comment), s.global_signature);
+    const bool valid = openssl_ed25519_verify(s.public_key, digest, s.signature) &&
+                       openssl_ed25519_verify(s.public_key, concatenated(s.signature, s.comment),
+                                              s.global_signature);
     return valid ? std::nullopt : std::optional(ErrorKind::InvalidSignature);
 }
 

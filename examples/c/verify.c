@@ -74,7 +74,8 @@ int main(int argc, char **argv) {
     int exit_status;
 
     if (argc < 4) {
-        fprintf(stderr, "usage: verify <payload> <signature-text-file> <public-key-text-file>...\n");
+        fprintf(stderr,
+                "usage: verify <payload> <signature-text-file> <public-key-text-file>...\n");
         return 2;
     }
     payload_path = argv[1];

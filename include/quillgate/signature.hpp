@@ -39,7 +39,9 @@ public:
     const std::string& untrusted_comment() const noexcept { return untrusted_comment_; }
     const KeyId& key_id() const noexcept { return key_id_; }
     const std::array<std::uint8_t, 64>& signature() const noexcept { return signature_; }
-    const std::array<std::uint8_t, 64>& global_signature() const noexcept { return global_signature_; }
+    const std::array<std::uint8_t, 64>& global_signature() const noexcept {
+        return global_signature_;
+    }
     // Set for "ED" (signature over the BLAKE2b-512 digest), clear for legacy "Ed".
     bool is_non_legacy() const noexcept { return non_legacy_; }
 

@@ -54,10 +54,13 @@ private:
     friend class PublicKey;
     StreamVerifier(const std::array<std::uint8_t, 32>& key,
                    const std::array<std::uint8_t, 32>& key_minus_x,
-                   const std::array<std::uint8_t, 64>& signature,
-                   bool global_signature_verified, std::string comment) noexcept
-        : key_(key), key_minus_x_(key_minus_x), signature_(signature),
-          global_signature_verified_(global_signature_verified), comment_(std::move(comment)),
+                   const std::array<std::uint8_t, 64>& signature, bool global_signature_verified,
+                   std::string comment) noexcept
+        : key_(key),
+          key_minus_x_(key_minus_x),
+          signature_(signature),
+          global_signature_verified_(global_signature_verified),
+          comment_(std::move(comment)),
           hasher_(BLAKE2B_OUTBYTES) {}
     std::array<std::uint8_t, 32> key_;
     // The negated x coordinate of the key's point, recovered (a square root) for the global

@@ -77,7 +77,8 @@ public:
     // key id, and for a file of more than 1 MiB or without any key (path() names the file, the
     // message the line and what was expected); with OutOfMemory. `path` is read during the call
     // only and may name a pipe.
-    [[nodiscard]] static std::expected<TrustedKeySet, Error> load_file(std::string_view path) noexcept;
+    [[nodiscard]] static std::expected<TrustedKeySet, Error> load_file(
+        std::string_view path) noexcept;
     // Reads the keys of every regular file in the directory (symbolic links followed), each file
     // read as load_file reads one, in the byte order of the names, so that the set and the first
     // error are the same on every system. Subdirectories, FIFOs and other entries are passed

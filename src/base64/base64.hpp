@@ -58,7 +58,8 @@ inline constexpr std::size_t encoded_length(std::size_t byte_count) noexcept {
 }
 
 struct Base64 {
-    static std::expected<std::vector<std::uint8_t>, DecodeError> decode_to_vec(std::string_view text);
+    static std::expected<std::vector<std::uint8_t>, DecodeError> decode_to_vec(
+        std::string_view text);
 
     // Exactly N bytes, or nothing: a text that is not canonical Base64 or decodes to another
     // length. The canonical text of N bytes has exactly encoded_length(N) characters, so any other
@@ -84,11 +85,11 @@ constexpr char symbol_of(std::uint8_t v) noexcept {
     const auto above = [x](std::uint32_t last) noexcept -> std::uint32_t {
         return ((last - x) >> 8) & 0xFFU;  // 0xFF when x > last, else 0
     };
-    std::uint32_t c = x + 'A';            // 0..25  -> 'A'..'Z'
-    c += above(25) & 6U;                  // 26..51 -> 'a'..'z'  ('a' - 26 - 'A' = 6)
-    c -= above(51) & 75U;                 // 52..61 -> '0'..'9'  ('0' - 52 - 'a' + 26 = -75)
-    c -= above(61) & 15U;                 // 62     -> '+'       ('+' - 62 - '0' + 52 = -15)
-    c += above(62) & 3U;                  // 63     -> '/'       ('/' - '+' - 1 = 3)
+    std::uint32_t c = x + 'A';  // 0..25  -> 'A'..'Z'
+    c += above(25) & 6U;  // 26..51 -> 'a'..'z'  ('a' - 26 - 'A' = 6)
+    c -= above(51) & 75U;  // 52..61 -> '0'..'9'  ('0' - 52 - 'a' + 26 = -75)
+    c -= above(61) & 15U;  // 62     -> '+'       ('+' - 62 - '0' + 52 = -15)
+    c += above(62) & 3U;  // 63     -> '/'       ('/' - '+' - 1 = 3)
     return static_cast<char>(c & 0xFFU);
 }
 

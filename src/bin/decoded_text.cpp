@@ -14,18 +14,20 @@ namespace {
 
 // The 25 code points with the Unicode White_Space property, in UTF-8. U+001C to U+001F are
 // separators but not white space, and stay.
-constexpr std::array<std::string_view, 25> WHITE_SPACE = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                       // U+0085
-    "\xC2\xA0",                                       // U+00A0
-    "\xE1\x9A\x80",                                   // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",   // U+2000 to U+200A
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",   // U+2028, U+2029, U+202F
-    "\xE2\x81\x9F",                                   // U+205F
-    "\xE3\x80\x80",                                   // U+3000
+constexpr std::array<std::string_view, 25> WHITE_SPACE =
+    {
+        "\t",           "\n",           "\v",
+        "\f",           "\r",           " ",
+        "\xC2\x85",                                       // U+0085
+        "\xC2\xA0",                                       // U+00A0
+        "\xE1\x9A\x80",                                   // U+1680
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",   // U+2000 to U+200A
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF",   // U+2028, U+2029, U+202F
+        "\xE2\x81\x9F",                                   // U+205F
+        "\xE3\x80\x80",                                   // U+3000
 };
 
 // UTF-8 is prefix-free, so at most one entry matches at either end.
@@ -147,11 +149,11 @@ std::expected<std::string, TextFailure> decoded_text(std::string_view text,
 
     if (const auto error = utf8::first_error(decoded)) {
         const std::string index = std::to_string(error->valid_up_to);
-        std::string message =
-            error->error_length
-                ? "invalid utf-8 sequence of " + std::to_string(*error->error_length) +
-                      " bytes from index " + index
-                : "incomplete utf-8 byte sequence from index " + index;
+        std::string message = error->error_length
+                                  ? "invalid utf-8 sequence of " +
+                                        std::to_string(*error->error_length) +
+                                        " bytes from index " + index
+                                  : "incomplete utf-8 byte sequence from index " + index;
         return std::unexpected(TextFailure{std::string(label) + " is not UTF-8: " + message});
     }
     return decoded;

@@ -99,12 +99,12 @@ std::expected<std::size_t, IoError> read_retrying(int fd, std::span<char> into) 
 // The file's size as the system reports it, or 0. Only a hint for reserving memory: a file may
 // be of a kind without a size, or change while it is read.
 std::size_t size_hint(int fd) noexcept {
-    struct statx status {};
+    struct statx status{};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &status) == 0 &&
         (status.stx_mask & STATX_SIZE) != 0) {
         return static_cast<std::size_t>(status.stx_size);
     }
-    struct stat fallback {};
+    struct stat fallback{};
     if (::fstat(fd, &fallback) == 0 && fallback.st_size > 0) {
         return static_cast<std::size_t>(fallback.st_size);
     }
@@ -157,8 +157,8 @@ std::expected<std::string, IoError> read_file(const char* path) {
 std::expected<std::string, IoError> read_text_file(const char* path) {
     auto content = read_file(path);
     if (content && !utf8::is_utf8(*content)) {
-        return std::unexpected(IoError::with_message(IoErrorKind::InvalidData,
-                                                     "stream did not contain valid UTF-8"));
+        return std::unexpected(
+            IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
     }
     return content;
 }

@@ -356,7 +356,8 @@ quillgate_status quillgate_verified_timestamp(const quillgate_verified* verified
                                               uint64_t* timestamp, quillgate_error** error) {
     return guarded(error, [&] {
         if (timestamp != nullptr) *timestamp = 0;
-        if (verified == nullptr || timestamp == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
+        if (verified == nullptr || timestamp == nullptr)
+            return fail(error, QUILLGATE_NULL_ARGUMENT);
         const auto parsed = verified->verified.trusted_comment().timestamp();
         if (!parsed) return fail(error, parsed.error());
         *timestamp = *parsed;

@@ -26,10 +26,8 @@ template <std::size_t R, std::size_t N>
         return _mm256_set1_epi64x(
             static_cast<long long>(bytes::load_le64(block.subspan(8 * number).first<8>())));
     };
-    const __m256i lanes01 =
-        _mm256_blend_epi32(broadcast(numbers[0]), broadcast(numbers[1]), 0x0c);
-    const __m256i lanes23 =
-        _mm256_blend_epi32(broadcast(numbers[2]), broadcast(numbers[3]), 0xc0);
+    const __m256i lanes01 = _mm256_blend_epi32(broadcast(numbers[0]), broadcast(numbers[1]), 0x0c);
+    const __m256i lanes23 = _mm256_blend_epi32(broadcast(numbers[2]), broadcast(numbers[3]), 0xc0);
     return _mm256_blend_epi32(lanes01, lanes23, 0xf0);
 }
 
@@ -47,14 +45,14 @@ template <std::size_t R, std::size_t N>
 }
 
 [[gnu::always_inline]] QUILLGATE_TARGET_AVX2 inline __m256i rotr24(__m256i x) {
-    const __m256i bytes = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10,
-                                           3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
+    const __m256i bytes = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3,
+                                           4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
     return _mm256_shuffle_epi8(x, bytes);
 }
 
 [[gnu::always_inline]] QUILLGATE_TARGET_AVX2 inline __m256i rotr16(__m256i x) {
-    const __m256i bytes = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9,
-                                           2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
+    const __m256i bytes = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2,
+                                           3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
     return _mm256_shuffle_epi8(x, bytes);
 }
 

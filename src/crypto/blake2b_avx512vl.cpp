@@ -34,8 +34,8 @@ template <std::size_t R, std::size_t N>
     // Bit 2k of the dword blend mask (and bit 2k + 1) set: lane k takes a word from 8..15.
     constexpr int high_lanes = (numbers[0] >= 8 ? 0x03 : 0) | (numbers[1] >= 8 ? 0x0c : 0) |
                                (numbers[2] >= 8 ? 0x30 : 0) | (numbers[3] >= 8 ? 0xc0 : 0);
-    const __m256i index = _mm256_load_si256(
-        reinterpret_cast<const __m256i*>(x86::VECTOR_SCHEDULE[R % 10][N].data()));
+    const __m256i index =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(x86::VECTOR_SCHEDULE[R % 10][N].data()));
     if constexpr (high_lanes == 0) {
         return _mm256_permutex2var_epi64(m.w0, index, m.w4);
     } else if constexpr (high_lanes == 0xff) {
@@ -87,8 +87,8 @@ template <std::size_t... R>
 QUILLGATE_TARGET_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, const Flags& f,
                                                  Block block) noexcept {
     // The message is read as little-endian words, the byte order of x86-64.
-    const Message m{load_32(block.data()), load_32(block.data() + 32),
-                    load_32(block.data() + 64), load_32(block.data() + 96)};
+    const Message m{load_32(block.data()), load_32(block.data() + 32), load_32(block.data() + 64),
+                    load_32(block.data() + 96)};
     const Rows start = x86::initial_rows(h, t, f);
     Rows v = start;
     rounds(v, m, std::make_index_sequence<ROUNDS>{});

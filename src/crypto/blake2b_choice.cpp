@@ -108,13 +108,10 @@ Compression fastest_available(Block sample) noexcept {
 CompressFunction function_of(Compression compression) noexcept {
     switch (compression) {
 #if QUILLGATE_BLAKE2B_X86
-        case Compression::avx2:
-            return compress_avx2;
-        case Compression::avx512vl:
-            return compress_avx512vl;
+        case Compression::avx2: return compress_avx2;
+        case Compression::avx512vl: return compress_avx512vl;
 #endif
-        default:
-            return compress_portable;
+        default: return compress_portable;
     }
 }
 

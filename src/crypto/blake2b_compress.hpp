@@ -63,8 +63,7 @@ using Flags = std::array<std::uint64_t, 2>;
 using Block = std::span<const std::uint8_t, BLAKE2B_BLOCKBYTES>;
 
 // h = F(h, block, t, f). Every form computes exactly this; only the speed differs.
-using CompressFunction = void (*)(Chain& h, const Counter& t, const Flags& f,
-                                  Block block) noexcept;
+using CompressFunction = void (*)(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
 
 void compress_portable(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
 #if QUILLGATE_BLAKE2B_X86

@@ -67,12 +67,12 @@ struct Rows {
     const __m256i counter_and_flags =
         _mm256_set_epi64x(static_cast<long long>(f[1]), static_cast<long long>(f[0]),
                           static_cast<long long>(t[1]), static_cast<long long>(t[0]));
-    return Rows{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data())),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data() + 4)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data())),
-                _mm256_xor_si256(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data() + 4)),
-                    counter_and_flags)};
+    return Rows{
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data())),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.data() + 4)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data())),
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(IV.data() + 4)),
+                         counter_and_flags)};
 }
 
 // h ^= v_low ^ v_high; `start` holds h in rows a and b.

@@ -38,7 +38,7 @@ inline void store_be64(std::span<std::uint8_t, 8> out, std::uint64_t w) noexcept
 // The 8 bytes at offset `at` of a longer run, as a fixed-size view.
 template <std::size_t Extent>
 inline std::span<const std::uint8_t, 8> word_at(std::span<const std::uint8_t, Extent> in,
-                                                 std::size_t at) noexcept {
+                                                std::size_t at) noexcept {
     return in.subspan(at).template first<8>();
 }
 

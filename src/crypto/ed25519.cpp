@@ -42,7 +42,8 @@ bool is_all_zero(std::span<const std::uint8_t, 32> key) noexcept {
 }
 
 // Looks at every byte, whatever the first difference.
-bool equal_bytes(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b) noexcept {
+bool equal_bytes(std::span<const std::uint8_t, 32> a,
+                 std::span<const std::uint8_t, 32> b) noexcept {
     unsigned diff = 0;
     for (std::size_t i = 0; i < 32; ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
     return diff == 0;
@@ -98,8 +99,8 @@ bool verify(std::span<const std::uint8_t> message, const PreparedKey& key,
     curve25519::sc_reduce(h);
 
     // R' = h (-A) + S B, with h in the first half of the digest buffer.
-    const GeP2 r_check =
-        GeP2::double_scalarmult_vartime(std::span<const std::uint8_t, 64>{h}.first<32>(), minus_a, s);
+    const GeP2 r_check = GeP2::double_scalarmult_vartime(
+        std::span<const std::uint8_t, 64>{h}.first<32>(), minus_a, s);
     return equal_bytes(r_check.to_bytes(), r);
 }
 

@@ -102,8 +102,8 @@ struct W {
     // already replaced exactly when they are among the new words.
     void expand() noexcept {
         for (std::size_t i = 0; i < 16; ++i) {
-            w[i] += small_sigma1(w[(i + 14) % 16]) + w[(i + 9) % 16] +
-                    small_sigma0(w[(i + 1) % 16]);
+            w[i] +=
+                small_sigma1(w[(i + 14) % 16]) + w[(i + 9) % 16] + small_sigma0(w[(i + 1) % 16]);
         }
     }
 };

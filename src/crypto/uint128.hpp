@@ -53,15 +53,11 @@ constexpr PortableU128 mul64_portable(std::uint64_t a, std::uint64_t b) noexcept
 __extension__ using NativeU128 = unsigned __int128;
 using U128 = NativeU128;
 inline constexpr bool U128_IS_PORTABLE = false;
-constexpr U128 mul64(std::uint64_t a, std::uint64_t b) noexcept {
-    return static_cast<U128>(a) * b;
-}
+constexpr U128 mul64(std::uint64_t a, std::uint64_t b) noexcept { return static_cast<U128>(a) * b; }
 #else
 using U128 = PortableU128;
 inline constexpr bool U128_IS_PORTABLE = true;
-constexpr U128 mul64(std::uint64_t a, std::uint64_t b) noexcept {
-    return mul64_portable(a, b);
-}
+constexpr U128 mul64(std::uint64_t a, std::uint64_t b) noexcept { return mul64_portable(a, b); }
 #endif
 
 }  // namespace quillgate::curve25519

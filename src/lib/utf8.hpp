@@ -75,8 +75,8 @@ constexpr std::optional<FirstError> first_error(std::string_view bytes) noexcept
     while (offset < bytes.size()) {
         const Sequence sequence = decode_first(bytes.substr(offset));
         if (!sequence.valid) {
-            return FirstError{offset, sequence.truncated ? std::nullopt
-                                                         : std::optional(sequence.length)};
+            return FirstError{offset,
+                              sequence.truncated ? std::nullopt : std::optional(sequence.length)};
         }
         offset += sequence.length;
     }

@@ -89,10 +89,14 @@ TEST(DecodedText, FailureNamesTheLabel) {
 
 TEST(DecodedText, TrimsExactlyTheUnicodeWhiteSpace) {
     const std::string_view white_space[] = {
-        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\t",           "\n",           "\v",
+        "\f",           "\r",           " ",
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
         "\xE3\x80\x80",
     };
     for (const std::string_view space : white_space) {
@@ -101,30 +105,33 @@ TEST(DecodedText, TrimsExactlyTheUnicodeWhiteSpace) {
         expect_row(decodes(s + s + "QUJD" + s + s, "ABC"));
         expect_row(decodes(s, ""));
         // Inside the text it is an invalid symbol, reported by its first byte.
-        expect_row(fails("QUJD" + s + "QUJD",
-                         "Invalid symbol " + std::to_string(static_cast<std::uint8_t>(s[0])) +
-                             ", offset 4."));
+        expect_row(fails(
+            "QUJD" + s + "QUJD",
+            "Invalid symbol " + std::to_string(static_cast<std::uint8_t>(s[0])) + ", offset 4."));
     }
     expect_row(decodes(" \t\r\n\xC2\xA0QUI=\r\n \xE3\x80\x80", "AB"));
 
     // Look-alikes that are not White_Space stay, and are then invalid symbols at offset 0.
     const std::string_view not_white_space[] = {
-        "\x1C", "\x1D", "\x1E", "\x1F", std::string_view("\0", 1),
+        "\x1C",         "\x1D", "\x1E", "\x1F", std::string_view("\0", 1),
         "\xE2\x80\x8B",  // U+200B zero width space
         "\xE1\xA0\x8E",  // U+180E Mongolian vowel separator
         "\xEF\xBB\xBF",  // U+FEFF byte order mark
     };
     for (const std::string_view other : not_white_space) {
         const std::string s(other);
-        expect_row(fails(s + "QUJD",
-                         "Invalid symbol " + std::to_string(static_cast<std::uint8_t>(s[0])) +
-                             ", offset 0."));
+        expect_row(fails(
+            s + "QUJD",
+            "Invalid symbol " + std::to_string(static_cast<std::uint8_t>(s[0])) + ", offset 0."));
     }
 }
 
 TEST(DecodedText, OffsetsCountFromTheTrimmedText) {
     expect_row(fails(" AB!C", "Invalid symbol 33, offset 2."));
-    expect_row(fails("\xE3\x80\x80\xE3\x80\x80" "AB!C", "Invalid symbol 33, offset 2."));
+    expect_row(
+        fails("\xE3\x80\x80\xE3\x80\x80"
+              "AB!C",
+              "Invalid symbol 33, offset 2."));
     expect_row(fails("\n\nQUJDR\n", "Invalid input length: 5"));
 }
 
@@ -149,8 +156,8 @@ TEST(DecodedText, DecodedBytesMustBeUtf8) {
         if (c.message.empty()) {
             EXPECT_EQ(result, c.bytes) << text;
         } else {
-            EXPECT_EQ(result, std::unexpected(TextFailure{std::string(LABEL) + " is not UTF-8: " +
-                                                          c.message}))
+            EXPECT_EQ(result, std::unexpected(
+                                  TextFailure{std::string(LABEL) + " is not UTF-8: " + c.message}))
                 << text;
         }
     }

@@ -22,8 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,19 +38,22 @@ namespace {
 namespace fs = std::filesystem;
 using test::random_bytes;
 using test::run_program;
-using test::run_tool;
 using test::run_quillgate;
+using test::run_tool;
 using test::RunOptions;
 using test::RunResult;
 using test::SignedFixture;
 using test::SignOptions;
 
-constexpr const char* kVerified = "[quillgate] verified update.bin against the embedded updater key\n";
+constexpr const char* kVerified =
+    "[quillgate] verified update.bin against the embedded updater key\n";
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 const std::string kUsage = "\"usage: quillgate <payload> <signature-file> <encoded-public-key>\"";
-const std::string kNotFound = "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }";
-const std::string kIsADirectory = "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }";
+const std::string kNotFound =
+    "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }";
+const std::string kIsADirectory =
+    "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }";
 const std::string kNotUtf8File =
     "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }";
 const std::string kOutOfMemory = "Kind(OutOfMemory)";
@@ -59,7 +62,8 @@ std::string error_line(const std::string& debug_form) { return "Error: " + debug
 
 std::string encode_text(const std::string& text) { return test::base64_encode(text); }
 
-void expect_result(const RunResult& result, int status, std::string_view out, std::string_view err) {
+void expect_result(const RunResult& result, int status, std::string_view out,
+                   std::string_view err) {
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, err);
@@ -115,7 +119,8 @@ protected:
     }
 
     RunResult verify(const std::string& key, const std::string& payload = "dist/update.bin",
-                     const std::string& signature = "dist/update.bin.sig", RunOptions options = {}) {
+                     const std::string& signature = "dist/update.bin.sig",
+                     RunOptions options = {}) {
         return run({payload, signature, key}, std::move(options));
     }
 
@@ -137,8 +142,8 @@ protected:
 
 TEST_F(EndToEnd, VerifiesAndNamesThePayloadByItsFileName) {
     const auto f = sign(random_bytes(5000, 1));
-    for (const std::string& payload :
-         std::vector<std::string>{"dist/update.bin", "./dist//update.bin", path("dist/update.bin")}) {
+    for (const std::string& payload : std::vector<std::string>{
+             "dist/update.bin", "./dist//update.bin", path("dist/update.bin")}) {
         SCOPED_TRACE(payload);
         expect_verified(verify(f.encoded_key, payload));
     }
@@ -147,11 +152,12 @@ TEST_F(EndToEnd, VerifiesAndNamesThePayloadByItsFileName) {
 // The first reads go to a 4 KiB buffer until one fills it, the rest to the 1 MiB chunk.
 TEST_F(EndToEnd, VerifiesPayloadsAtTheReadBoundariesFromAFileAndAPipe) {
     constexpr std::size_t kSmallRead = 4096;
-    for (const std::size_t size :
-         {std::size_t{0}, kSmallRead - 1, kSmallRead, kSmallRead + 1, kChunk, kChunk + kSmallRead + 1}) {
+    for (const std::size_t size : {std::size_t{0}, kSmallRead - 1, kSmallRead, kSmallRead + 1,
+                                   kChunk, kChunk + kSmallRead + 1}) {
         SCOPED_TRACE(size);
         std::vector<std::uint8_t> bytes(size);
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
         const auto f = sign(bytes);
         expect_verified(verify(f.encoded_key));
 
@@ -276,18 +282,24 @@ TEST_F(EndToEnd, FailureTable) {
         {"signature file missing", {"dist/missing.bin", "dist/missing.sig", key}, kNotFound},
         {"signature file a directory", {"dist/missing.bin", "dist", key}, kIsADirectory},
         {"signature file not UTF-8", {"dist/missing.bin", "not-utf8.sig", "!"}, kNotUtf8File},
-        {"signature text not Base64", {"dist/missing.bin", "unpadded.sig", "!"},
+        {"signature text not Base64",
+         {"dist/missing.bin", "unpadded.sig", "!"},
          "\"updater signature is not valid base64: Invalid padding\""},
-        {"signature text not Base64 either", {"dist/update.bin", "not-base64.sig", "!"},
+        {"signature text not Base64 either",
+         {"dist/update.bin", "not-base64.sig", "!"},
          "\"updater signature is not valid base64: Invalid padding\""},
-        {"decoded signature not UTF-8", {"dist/update.bin", "ff.sig", key},
+        {"decoded signature not UTF-8",
+         {"dist/update.bin", "ff.sig", key},
          "\"updater signature is not UTF-8: invalid utf-8 sequence of 1 bytes from index 0\""},
         // The key text, before the payload is opened.
-        {"key given as a path", {"dist/update.bin", sig, "./keys/update.pub"},
+        {"key given as a path",
+         {"dist/update.bin", sig, "./keys/update.pub"},
          "\"embedded updater public key is not valid base64: Invalid symbol 46, offset 0.\""},
-        {"key given as a relative path", {"dist/update.bin", sig, "keys/update.pub"},
+        {"key given as a relative path",
+         {"dist/update.bin", sig, "keys/update.pub"},
          "\"embedded updater public key is not valid base64: Invalid symbol 46, offset 11.\""},
-        {"key text not Base64, payload missing", {"dist/missing.bin", sig, "!"},
+        {"key text not Base64, payload missing",
+         {"dist/missing.bin", sig, "!"},
          "\"embedded updater public key is not valid base64: Invalid symbol 33, offset 0.\""},
         // The payload is opened after both texts are decoded and before the key is parsed.
         {"payload missing", {"dist/missing.bin", sig, key}, kNotFound},
@@ -297,15 +309,19 @@ TEST_F(EndToEnd, FailureTable) {
         {"empty texts, payload a directory", {"dist", "empty.sig", ""}, "InvalidEncoding"},
         // The key, the signature, their pairing, then the payload's reads and the verdict.
         {"key malformed", {"dist/update.bin", sig, malformed_key}, "InvalidEncoding"},
-        {"key of another algorithm", {"dist/update.bin", "one-line.sig", other_algorithm_key},
+        {"key of another algorithm",
+         {"dist/update.bin", "one-line.sig", other_algorithm_key},
          "UnsupportedAlgorithm"},
-        {"signature malformed, of another key", {"dist/update.bin", "malformed-other.sig", key},
+        {"signature malformed, of another key",
+         {"dist/update.bin", "malformed-other.sig", key},
          "InvalidEncoding"},
         {"signature of another key", {"dist/update.bin", "other.sig", key}, "UnexpectedKeyId"},
-        {"signature of another key, payload a directory", {"dist", "other.sig", key},
+        {"signature of another key, payload a directory",
+         {"dist", "other.sig", key},
          "UnexpectedKeyId"},
         {"legacy signature", {"dist/update.bin", "legacy.sig", key}, "UnsupportedLegacyMode"},
-        {"legacy signature of another key", {"dist/update.bin", "legacy-other.sig", key},
+        {"legacy signature of another key",
+         {"dist/update.bin", "legacy-other.sig", key},
          "UnexpectedKeyId"},
         {"payload a directory", {"dist", sig, key}, kIsADirectory},
         {"payload a directory, signature wrong", {"dist", "wrong.sig", key}, kIsADirectory},
@@ -342,8 +358,9 @@ TEST_F(EndToEnd, PayloadThatCannotBeOpenedIsPermissionDenied) {
     o.in_child = [] {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
     };
-    expect_failure(run_tool(tool, {"quillgate", "dist/update.bin", "dist/update.bin.sig", f.encoded_key}, o),
-                   "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
+    expect_failure(
+        run_tool(tool, {"quillgate", "dist/update.bin", "dist/update.bin.sig", f.encoded_key}, o),
+        "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
 }
 
 TEST_F(EndToEnd, TamperingWithSignedPartsIsInvalidSignature) {
@@ -360,9 +377,10 @@ TEST_F(EndToEnd, TamperingWithSignedPartsIsInvalidSignature) {
         const char* what;
         std::size_t at;
     };
-    for (const Case c : {Case{"signature R", line_start(1) + 20}, Case{"signature S", line_start(1) + 80},
-                         Case{"global signature", line_start(3) + 10},
-                         Case{"trusted comment", line_start(2) + 20}}) {
+    for (const Case c :
+         {Case{"signature R", line_start(1) + 20}, Case{"signature S", line_start(1) + 80},
+          Case{"global signature", line_start(3) + 10},
+          Case{"trusted comment", line_start(2) + 20}}) {
         SCOPED_TRACE(c.what);
         std::string changed = f.signature_text;
         changed[c.at] = swap_char(changed[c.at]);
@@ -444,7 +462,8 @@ TEST_F(EndToEnd, AFailedWriteOfTheSuccessLineIsStatus101WithItsError) {
     };
     const std::string prefix = "failed printing to stdout: ";
     const Row rows[] = {
-        {"pipe without a reader", redirecting(1, closed_pipe), prefix + "Broken pipe (os error 32)\n", ""},
+        {"pipe without a reader", redirecting(1, closed_pipe),
+         prefix + "Broken pipe (os error 32)\n", ""},
         {"socket without a peer", redirecting(1, socket_without_peer),
          prefix + "Broken pipe (os error 32)\n", ""},
         {"full device", redirecting(1, [] { return ::open("/dev/full", O_WRONLY); }),
@@ -471,7 +490,8 @@ TEST_F(EndToEnd, AFailedWriteOfTheSuccessLineIsStatus101WithItsError) {
 }
 
 TEST_F(EndToEnd, AFailedWriteOfTheFailureLineKeepsStatus1) {
-    if (test::tool_is_wrapped()) GTEST_SKIP() << "valgrind does not keep the tool's ignored SIGXFSZ";
+    if (test::tool_is_wrapped())
+        GTEST_SKIP() << "valgrind does not keep the tool's ignored SIGXFSZ";
     const std::string output = path("errors");
     RunOptions options;
     options.in_child = redirecting(
@@ -485,8 +505,8 @@ TEST_F(EndToEnd, OutputThatTakesNoWritesStillVerifies) {
     const auto f = sign(random_bytes(100, 13));
     RunOptions read_only;
     read_only.in_child = redirecting(1, [] { return ::open("/dev/null", O_RDONLY); });
-    expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", read_only), 0,
-                  "", "");
+    expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", read_only), 0, "",
+                  "");
     RunOptions closed;
     closed.in_child = [] { ::close(1); };
     expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", closed), 0, "",
@@ -503,7 +523,8 @@ std::function<void()> address_space_limit(rlim_t bytes) {
 }
 
 TEST_F(EndToEnd, MemoryThatCannotBeHadIsOutOfMemory) {
-    if (!address_space_can_be_limited()) GTEST_SKIP() << "the tool runs under a sanitizer or a wrapper";
+    if (!address_space_can_be_limited())
+        GTEST_SKIP() << "the tool runs under a sanitizer or a wrapper";
     // Larger than the first small reads, which a smaller payload never goes past.
     const auto f = sign(random_bytes(kChunk / 4, 14));
     constexpr std::size_t kLimit = std::size_t{64} << 20;
@@ -539,12 +560,14 @@ TEST_F(EndToEnd, MemoryThatCannotBeHadIsOutOfMemory) {
     }
     RunOptions no_room_for_the_buffer;
     no_room_for_the_buffer.in_child = address_space_limit(enough + 4 * kStep);
-    expect_failure(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", no_room_for_the_buffer),
-                   kOutOfMemory);
+    expect_failure(
+        verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", no_room_for_the_buffer),
+        kOutOfMemory);
     // Room for the buffer is all the run lacked.
     RunOptions room_for_the_buffer;
     room_for_the_buffer.in_child = address_space_limit(enough + 2 * kChunk);
-    expect_verified(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", room_for_the_buffer));
+    expect_verified(
+        verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", room_for_the_buffer));
 }
 
 // Terminals: a pseudo-terminal in raw mode, its master held by the test.
@@ -610,7 +633,8 @@ bool write_all_to(int fd, std::string_view bytes) {
 
 // Forks a process that puts itself into a process group of its own in the caller's session and
 // makes that group the terminal's foreground group, after `before` has run in it; returns its id.
-pid_t take_foreground(int terminal, std::function<void()> before = {}, std::function<void()> after = {}) {
+pid_t take_foreground(int terminal, std::function<void()> before = {},
+                      std::function<void()> after = {}) {
     const pid_t helper = ::fork();
     if (helper != 0) return helper;
     ::setpgid(0, 0);
@@ -698,8 +722,8 @@ TEST_F(EndToEnd, ABackgroundWriteFromAnOrphanedGroupIsStatus101) {
         ::dup2(fd, 1);
         ::close(fd);
     };
-    expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", options), 101,
-                  "", "failed printing to stdout: Input/output error (os error 5)\n");
+    expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", options), 101, "",
+                  "failed printing to stdout: Input/output error (os error 5)\n");
     EXPECT_EQ(terminal.written(), "");
 }
 

@@ -15,7 +15,7 @@ namespace quillgate::tool {
 namespace {
 
 bool is_dev_null_read_write(int fd) {
-    struct stat null_status {}, status {};
+    struct stat null_status{}, status{};
     return ::stat("/dev/null", &null_status) == 0 && ::fstat(fd, &status) == 0 &&
            status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode) &&
            (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
@@ -28,7 +28,7 @@ bool is_dev_null_read_write(int fd) {
 int run_in_child(std::initializer_list<int> closed, std::optional<rlim_t> descriptor_limit = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        struct stat before[3] {};
+        struct stat before[3]{};
         for (int fd = 0; fd < 3; ++fd) ::fstat(fd, &before[fd]);
         for (const int fd : closed) ::close(fd);
         if (descriptor_limit) {
@@ -39,7 +39,7 @@ int run_in_child(std::initializer_list<int> closed, std::optional<rlim_t> descri
         for (int fd = 0; fd < 3; ++fd) {
             bool was_closed = false;
             for (const int c : closed) was_closed = was_closed || c == fd;
-            struct stat after {};
+            struct stat after{};
             if (::fstat(fd, &after) != 0) ::_exit(20 + fd);
             if (was_closed && !is_dev_null_read_write(fd)) ::_exit(30 + fd);
             const bool same_file =

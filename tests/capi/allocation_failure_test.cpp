@@ -33,10 +33,10 @@ Failure verify(const char* const* key_texts, const std::size_t* key_lengths, boo
     quillgate_error* error = nullptr;
     quillgate_public_key* key_raw = nullptr;
     quillgate_trusted_key_set* set_raw = nullptr;
-    failure.status = as_key_set
-                         ? quillgate_trusted_key_set_decode(key_texts, key_lengths, 2,
-                                                            &failure.failed_index, &set_raw, &error)
-                         : quillgate_public_key_decode(key_texts[0], key_lengths[0], &key_raw, &error);
+    failure.status =
+        as_key_set ? quillgate_trusted_key_set_decode(key_texts, key_lengths, 2,
+                                                      &failure.failed_index, &set_raw, &error)
+                   : quillgate_public_key_decode(key_texts[0], key_lengths[0], &key_raw, &error);
     const CHandle<quillgate_public_key> key(key_raw);
     const CHandle<quillgate_trusted_key_set> set(set_raw);
     if (failure.status == QUILLGATE_OK) {
@@ -46,18 +46,18 @@ Failure verify(const char* const* key_texts, const std::size_t* key_lengths, boo
         const CHandle<quillgate_signature> signature(signature_raw);
         quillgate_stream_verifier* verifier_raw = nullptr;
         if (failure.status == QUILLGATE_OK) {
-            failure.status =
-                as_key_set ? quillgate_trusted_key_set_verify_stream(set.get(), signature.get(),
-                                                                     &verifier_raw, &error)
-                           : quillgate_public_key_verify_stream(key.get(), signature.get(),
-                                                                &verifier_raw, &error);
+            failure.status = as_key_set ? quillgate_trusted_key_set_verify_stream(
+                                              set.get(), signature.get(), &verifier_raw, &error)
+                                        : quillgate_public_key_verify_stream(
+                                              key.get(), signature.get(), &verifier_raw, &error);
         }
         const CHandle<quillgate_stream_verifier> verifier(verifier_raw);
         if (failure.status == QUILLGATE_OK)
             failure.status =
                 quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size());
         if (failure.status == QUILLGATE_OK)
-            failure.status = quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, &error);
+            failure.status =
+                quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, &error);
     }
     failure.error.reset(error);
     return failure;
@@ -83,7 +83,8 @@ TEST(CInterfaceAllocation, EveryFailedAllocationIsOutOfMemory) {
         for (; !completed && budget < 1000; ++budget) {
             // The first `budget` allocations succeed; from there on memory is exhausted.
             failing_allocator::arm(budget, failing_allocator::Then::Fail);
-            const Failure failure = verify(key_texts, key_lengths, as_key_set, fa.signature_text, payload);
+            const Failure failure =
+                verify(key_texts, key_lengths, as_key_set, fa.signature_text, payload);
             failing_allocator::disarm();
             if (failure.status == QUILLGATE_OK) {
                 completed = true;

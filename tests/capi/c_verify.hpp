@@ -17,8 +17,12 @@ namespace quillgate::test {
 struct CDeleter {
     void operator()(quillgate_public_key* p) const noexcept { quillgate_public_key_free(p); }
     void operator()(quillgate_signature* p) const noexcept { quillgate_signature_free(p); }
-    void operator()(quillgate_trusted_key_set* p) const noexcept { quillgate_trusted_key_set_free(p); }
-    void operator()(quillgate_stream_verifier* p) const noexcept { quillgate_stream_verifier_free(p); }
+    void operator()(quillgate_trusted_key_set* p) const noexcept {
+        quillgate_trusted_key_set_free(p);
+    }
+    void operator()(quillgate_stream_verifier* p) const noexcept {
+        quillgate_stream_verifier_free(p);
+    }
     void operator()(quillgate_verified* p) const noexcept { quillgate_verified_free(p); }
     void operator()(quillgate_policy* p) const noexcept { quillgate_policy_free(p); }
     void operator()(quillgate_error* p) const noexcept { quillgate_error_free(p); }
@@ -41,8 +45,7 @@ struct COutcome {
 // Takes over the error that a call handed out; the error's own status is the call's.
 inline COutcome outcome(quillgate_status status, quillgate_error* error) {
     const CHandle<quillgate_error> owned(error);
-    const quillgate_status error_status =
-        error != nullptr ? quillgate_error_status(error) : status;
+    const quillgate_status error_status = error != nullptr ? quillgate_error_status(error) : status;
     return {error_status == status ? status : QUILLGATE_INTERNAL_ERROR,
             quillgate_error_message(error), quillgate_error_os_error(error),
             quillgate_error_path(error), error != nullptr};
@@ -84,7 +87,7 @@ inline COutcome c_verify(const std::vector<std::string>& key_texts, bool as_key_
         }
         std::size_t failed_index = 0;
         status = quillgate_trusted_key_set_decode(texts.data(), lengths.data(), texts.size(),
-                                          &failed_index, &set_raw, &error);
+                                                  &failed_index, &set_raw, &error);
     } else {
         status = quillgate_public_key_decode(key_texts.at(0).data(), key_texts.at(0).size(),
                                              &key_raw, &error);
@@ -100,9 +103,10 @@ inline COutcome c_verify(const std::vector<std::string>& key_texts, bool as_key_
     if (status != QUILLGATE_OK) return outcome(status, error);
 
     quillgate_stream_verifier* verifier_raw = nullptr;
-    status = as_key_set
-                 ? quillgate_trusted_key_set_verify_stream(set.get(), signature.get(), &verifier_raw, &error)
-                 : quillgate_public_key_verify_stream(key.get(), signature.get(), &verifier_raw, &error);
+    status = as_key_set ? quillgate_trusted_key_set_verify_stream(set.get(), signature.get(),
+                                                                  &verifier_raw, &error)
+                        : quillgate_public_key_verify_stream(key.get(), signature.get(),
+                                                             &verifier_raw, &error);
     const CHandle<quillgate_stream_verifier> verifier(verifier_raw);
     if (status != QUILLGATE_OK) return outcome(status, error);
 

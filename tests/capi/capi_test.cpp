@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capi/c_verify.hpp"
@@ -27,9 +27,9 @@ using test::c_verify;
 using test::CHandle;
 using test::COutcome;
 using test::outcome;
-using test::with_error;
 using test::SignedFixture;
 using test::SignOptions;
+using test::with_error;
 
 std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 rng(seed);
@@ -96,15 +96,18 @@ struct Handles {
         : fixture(f), payload(signed_payload) {
         quillgate_public_key* k = nullptr;
         quillgate_signature* s = nullptr;
-        EXPECT_EQ(quillgate_public_key_decode(f.key_text.data(), f.key_text.size(), &k, nullptr), QUILLGATE_OK);
-        EXPECT_EQ(quillgate_signature_decode(f.signature_text.data(), f.signature_text.size(), &s, nullptr),
+        EXPECT_EQ(quillgate_public_key_decode(f.key_text.data(), f.key_text.size(), &k, nullptr),
+                  QUILLGATE_OK);
+        EXPECT_EQ(quillgate_signature_decode(f.signature_text.data(), f.signature_text.size(), &s,
+                                             nullptr),
                   QUILLGATE_OK);
         key.reset(k);
         signature.reset(s);
     }
     CHandle<quillgate_stream_verifier> start() const {
         quillgate_stream_verifier* v = nullptr;
-        EXPECT_EQ(quillgate_public_key_verify_stream(key.get(), signature.get(), &v, nullptr), QUILLGATE_OK);
+        EXPECT_EQ(quillgate_public_key_verify_stream(key.get(), signature.get(), &v, nullptr),
+                  QUILLGATE_OK);
         return CHandle<quillgate_stream_verifier>(v);
     }
     SignedFixture fixture;
@@ -129,8 +132,8 @@ TEST(CInterface, StatusTable) {
     unsupported_key.replace(unsupported_key.find("\nRW") + 1, 2, "RX");
     std::string unsupported_signature = good.fixture.signature_text;
     unsupported_signature.replace(unsupported_signature.find("\nRU") + 1, 2, "RX");
-    const std::string three_lines =
-        good.fixture.signature_text.substr(0, good.fixture.signature_text.rfind('\n', good.fixture.signature_text.size() - 2) + 1);
+    const std::string three_lines = good.fixture.signature_text.substr(
+        0, good.fixture.signature_text.rfind('\n', good.fixture.signature_text.size() - 2) + 1);
 
     const auto decode_key = [](const char* text, std::size_t length) {
         quillgate_public_key* key = reinterpret_cast<quillgate_public_key*>(&length);  // not null
@@ -145,7 +148,8 @@ TEST(CInterface, StatusTable) {
     const auto decode_signature = [](const std::string& text) {
         quillgate_signature* signature = nullptr;
         quillgate_error* error = nullptr;
-        const quillgate_status status = quillgate_signature_decode(text.data(), text.size(), &signature, &error);
+        const quillgate_status status =
+            quillgate_signature_decode(text.data(), text.size(), &signature, &error);
         const CHandle<quillgate_signature> owned(signature);
         if (status != QUILLGATE_OK) {
             EXPECT_EQ(signature, nullptr);
@@ -155,7 +159,8 @@ TEST(CInterface, StatusTable) {
     const auto start = [](const quillgate_public_key* key, const quillgate_signature* signature) {
         quillgate_stream_verifier* verifier = nullptr;
         quillgate_error* error = nullptr;
-        const quillgate_status status = quillgate_public_key_verify_stream(key, signature, &verifier, &error);
+        const quillgate_status status =
+            quillgate_public_key_verify_stream(key, signature, &verifier, &error);
         const CHandle<quillgate_stream_verifier> owned(verifier);
         if (status != QUILLGATE_OK) {
             EXPECT_EQ(verifier, nullptr);
@@ -164,8 +169,11 @@ TEST(CInterface, StatusTable) {
     };
     const auto finish = [&](std::vector<std::uint8_t> bytes) {
         const auto verifier = good.start();
-        EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), bytes.data(), bytes.size()), QUILLGATE_OK);
-        return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, error); });
+        EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), bytes.data(), bytes.size()),
+                  QUILLGATE_OK);
+        return with_error([&](quillgate_error** error) {
+            return quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, error);
+        });
     };
     // failed_index is set only for a failure of one text; it starts out stale.
     const auto bad_key_set = [&](const char* const* texts, const std::size_t* lengths,
@@ -184,11 +192,15 @@ TEST(CInterface, StatusTable) {
     quillgate_verified* verified_raw = nullptr;
     {
         const auto verifier = good.start();
-        EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size()), QUILLGATE_OK);
-        EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, &verified_raw, nullptr), QUILLGATE_OK);
+        EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size()),
+                  QUILLGATE_OK);
+        EXPECT_EQ(
+            quillgate_stream_verifier_finalize(verifier.get(), nullptr, &verified_raw, nullptr),
+            QUILLGATE_OK);
     }
     const CHandle<quillgate_verified> verified(verified_raw);
-    const auto trusted_comment = [](const quillgate_verified* verdict, bool text_out, bool length_out) {
+    const auto trusted_comment = [](const quillgate_verified* verdict, bool text_out,
+                                    bool length_out) {
         const char* text = "stale";
         std::size_t length = 5;
         const quillgate_status status = quillgate_verified_trusted_comment(
@@ -211,26 +223,38 @@ TEST(CInterface, StatusTable) {
         std::function<COutcome()> call;
         quillgate_status expected;
     } rows[] = {
-        {"key: one line", [&] { return decode_key("only one line\n", 14); }, QUILLGATE_INVALID_ENCODING},
-        {"key: empty, null text", [&] { return decode_key(nullptr, 0); }, QUILLGATE_INVALID_ENCODING},
-        {"key: unknown algorithm", [&] { return decode_key(unsupported_key.data(), unsupported_key.size()); },
+        {"key: one line", [&] { return decode_key("only one line\n", 14); },
+         QUILLGATE_INVALID_ENCODING},
+        {"key: empty, null text", [&] { return decode_key(nullptr, 0); },
+         QUILLGATE_INVALID_ENCODING},
+        {"key: unknown algorithm",
+         [&] { return decode_key(unsupported_key.data(), unsupported_key.size()); },
          QUILLGATE_UNSUPPORTED_ALGORITHM},
         {"key: null text", [&] { return decode_key(nullptr, 5); }, QUILLGATE_NULL_ARGUMENT},
         {"key: length beyond any object", [&] { return decode_key(key_text.data(), SIZE_MAX); },
          QUILLGATE_LENGTH_TOO_LARGE},
-        {"key: null output", [&] {
+        {"key: null output",
+         [&] {
              return with_error([&](quillgate_error** error) {
-                 return quillgate_public_key_decode(key_text.data(), key_text.size(), nullptr, error);
+                 return quillgate_public_key_decode(key_text.data(), key_text.size(), nullptr,
+                                                    error);
              });
-         }, QUILLGATE_NULL_ARGUMENT},
-        {"signature: three lines", [&] { return decode_signature(three_lines); }, QUILLGATE_INVALID_ENCODING},
+         },
+         QUILLGATE_NULL_ARGUMENT},
+        {"signature: three lines", [&] { return decode_signature(three_lines); },
+         QUILLGATE_INVALID_ENCODING},
         {"signature: unknown algorithm", [&] { return decode_signature(unsupported_signature); },
          QUILLGATE_UNSUPPORTED_ALGORITHM},
-        {"signature: null text", [&] {
+        {"signature: null text",
+         [&] {
              quillgate_signature* s = nullptr;
-             return with_error([&](quillgate_error** error) { return quillgate_signature_decode(nullptr, 1, &s, error); });
-         }, QUILLGATE_NULL_ARGUMENT},
-        {"comment: null verdict", [&] { return trusted_comment(nullptr, true, true); }, QUILLGATE_NULL_ARGUMENT},
+             return with_error([&](quillgate_error** error) {
+                 return quillgate_signature_decode(nullptr, 1, &s, error);
+             });
+         },
+         QUILLGATE_NULL_ARGUMENT},
+        {"comment: null verdict", [&] { return trusted_comment(nullptr, true, true); },
+         QUILLGATE_NULL_ARGUMENT},
         {"comment: null text", [&] { return trusted_comment(verified.get(), false, true); },
          QUILLGATE_NULL_ARGUMENT},
         {"comment: null length", [&] { return trusted_comment(verified.get(), true, false); },
@@ -239,69 +263,110 @@ TEST(CInterface, StatusTable) {
          QUILLGATE_UNEXPECTED_KEY_ID},
         {"start: legacy", [&] { return start(good.key.get(), old_mode.signature.get()); },
          QUILLGATE_UNSUPPORTED_LEGACY_MODE},
-        {"start: null key", [&] { return start(nullptr, good.signature.get()); }, QUILLGATE_NULL_ARGUMENT},
-        {"start: null signature", [&] { return start(good.key.get(), nullptr); }, QUILLGATE_NULL_ARGUMENT},
-        {"start: null output", [&] {
+        {"start: null key", [&] { return start(nullptr, good.signature.get()); },
+         QUILLGATE_NULL_ARGUMENT},
+        {"start: null signature", [&] { return start(good.key.get(), nullptr); },
+         QUILLGATE_NULL_ARGUMENT},
+        {"start: null output",
+         [&] {
              return with_error([&](quillgate_error** error) {
-                 return quillgate_public_key_verify_stream(good.key.get(), good.signature.get(), nullptr, error);
+                 return quillgate_public_key_verify_stream(good.key.get(), good.signature.get(),
+                                                           nullptr, error);
              });
-         }, QUILLGATE_NULL_ARGUMENT},
+         },
+         QUILLGATE_NULL_ARGUMENT},
         {"finalize: the signed payload", [&] { return finish(payload); }, QUILLGATE_OK},
-        {"finalize: tampered payload", [&] {
+        {"finalize: tampered payload",
+         [&] {
              auto tampered = payload;
              tampered[299] ^= 0x40;
              return finish(tampered);
-         }, QUILLGATE_INVALID_SIGNATURE},
-        {"finalize: twice", [&] {
+         },
+         QUILLGATE_INVALID_SIGNATURE},
+        {"finalize: twice",
+         [&] {
              const auto verifier = good.start();
-             EXPECT_EQ(quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size()),
-                       QUILLGATE_OK);
-             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, nullptr), QUILLGATE_OK);
-             return with_error([&](quillgate_error** error) { return quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, error); });
-         }, QUILLGATE_VERIFIER_FINISHED},
-        {"finalize: null verifier", [&] {
-             return with_error([](quillgate_error** error) { return quillgate_stream_verifier_finalize(nullptr, nullptr, nullptr, error); });
-         }, QUILLGATE_NULL_ARGUMENT},
-        {"update: after finalize", [&] {
-             const auto verifier = good.start();
-             EXPECT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, nullptr), QUILLGATE_INVALID_SIGNATURE);
-             return outcome(quillgate_stream_verifier_update(verifier.get(), payload.data(), 1), nullptr);
-         }, QUILLGATE_VERIFIER_FINISHED},
-        {"update: empty chunk, null pointer", [&] {
-             return outcome(quillgate_stream_verifier_update(good.start().get(), nullptr, 0), nullptr);
-         }, QUILLGATE_OK},
-        {"update: empty chunk", [&] {
-             return outcome(quillgate_stream_verifier_update(good.start().get(), "x", 0), nullptr);
-         }, QUILLGATE_OK},
-        {"update: null verifier", [&] { return outcome(quillgate_stream_verifier_update(nullptr, "x", 1), nullptr); },
+             EXPECT_EQ(
+                 quillgate_stream_verifier_update(verifier.get(), payload.data(), payload.size()),
+                 QUILLGATE_OK);
+             EXPECT_EQ(
+                 quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, nullptr),
+                 QUILLGATE_OK);
+             return with_error([&](quillgate_error** error) {
+                 return quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, error);
+             });
+         },
+         QUILLGATE_VERIFIER_FINISHED},
+        {"finalize: null verifier",
+         [&] {
+             return with_error([](quillgate_error** error) {
+                 return quillgate_stream_verifier_finalize(nullptr, nullptr, nullptr, error);
+             });
+         },
          QUILLGATE_NULL_ARGUMENT},
-        {"update: null chunk of one byte", [&] {
-             return outcome(quillgate_stream_verifier_update(good.start().get(), nullptr, 1), nullptr);
-         }, QUILLGATE_NULL_ARGUMENT},
-        {"update: length beyond any object", [&] {
-             return outcome(quillgate_stream_verifier_update(good.start().get(), "x", SIZE_MAX), nullptr);
-         }, QUILLGATE_LENGTH_TOO_LARGE},
+        {"update: after finalize",
+         [&] {
+             const auto verifier = good.start();
+             EXPECT_EQ(
+                 quillgate_stream_verifier_finalize(verifier.get(), nullptr, nullptr, nullptr),
+                 QUILLGATE_INVALID_SIGNATURE);
+             return outcome(quillgate_stream_verifier_update(verifier.get(), payload.data(), 1),
+                            nullptr);
+         },
+         QUILLGATE_VERIFIER_FINISHED},
+        {"update: empty chunk, null pointer",
+         [&] {
+             return outcome(quillgate_stream_verifier_update(good.start().get(), nullptr, 0),
+                            nullptr);
+         },
+         QUILLGATE_OK},
+        {"update: empty chunk",
+         [&] {
+             return outcome(quillgate_stream_verifier_update(good.start().get(), "x", 0), nullptr);
+         },
+         QUILLGATE_OK},
+        {"update: null verifier",
+         [&] { return outcome(quillgate_stream_verifier_update(nullptr, "x", 1), nullptr); },
+         QUILLGATE_NULL_ARGUMENT},
+        {"update: null chunk of one byte",
+         [&] {
+             return outcome(quillgate_stream_verifier_update(good.start().get(), nullptr, 1),
+                            nullptr);
+         },
+         QUILLGATE_NULL_ARGUMENT},
+        {"update: length beyond any object",
+         [&] {
+             return outcome(quillgate_stream_verifier_update(good.start().get(), "x", SIZE_MAX),
+                            nullptr);
+         },
+         QUILLGATE_LENGTH_TOO_LARGE},
         {"key set: null texts", [&] { return bad_key_set(nullptr, one_length, 1, {}); },
          QUILLGATE_NULL_ARGUMENT},
         {"key set: null lengths", [&] { return bad_key_set(one_text, nullptr, 1, {}); },
          QUILLGATE_NULL_ARGUMENT},
         {"key set: a null text", [&] { return bad_key_set(null_text, one_length, 1, 0); },
          QUILLGATE_NULL_ARGUMENT},
-        {"key set: a text beyond any object", [&] { return bad_key_set(one_text, huge_length, 1, 0); },
-         QUILLGATE_LENGTH_TOO_LARGE},
-        {"key set: count beyond any array", [&] { return bad_key_set(one_text, one_length, SIZE_MAX, {}); },
+        {"key set: a text beyond any object",
+         [&] { return bad_key_set(one_text, huge_length, 1, 0); }, QUILLGATE_LENGTH_TOO_LARGE},
+        {"key set: count beyond any array",
+         [&] { return bad_key_set(one_text, one_length, SIZE_MAX, {}); },
          QUILLGATE_LENGTH_TOO_LARGE},
         // More views than fit in memory, though fewer pointers: refused before anything is read.
-        {"key set: count beyond any array of views", [&] {
-             return bad_key_set(one_text, one_length, PTRDIFF_MAX / sizeof(std::string_view) + 1, {});
-         }, QUILLGATE_LENGTH_TOO_LARGE},
+        {"key set: count beyond any array of views",
+         [&] {
+             return bad_key_set(one_text, one_length, PTRDIFF_MAX / sizeof(std::string_view) + 1,
+                                {});
+         },
+         QUILLGATE_LENGTH_TOO_LARGE},
     };
     for (const auto& row : rows) {
         const COutcome got = row.call();
-        EXPECT_EQ(got.status, row.expected) << row.what << ": " << quillgate_status_name(got.status);
+        EXPECT_EQ(got.status, row.expected)
+            << row.what << ": " << quillgate_status_name(got.status);
         // update and the trusted comment hand out no error; every other failing call does.
         const std::string_view what(row.what);
-        if (row.expected == QUILLGATE_OK || what.starts_with("update:") || what.starts_with("comment:")) {
+        if (row.expected == QUILLGATE_OK || what.starts_with("update:") ||
+            what.starts_with("comment:")) {
             EXPECT_FALSE(got.has_error) << row.what;
             continue;
         }
@@ -318,11 +383,14 @@ TEST(CInterface, ChunkingDoesNotChangeTheVerdict) {
     const auto payload = random_bytes(1000, 2);
     const SignedFixture f = test::sign_payload(payload, {});
     for (const std::size_t piece : {std::size_t{1}, std::size_t{127}, std::size_t{4096}}) {
-        EXPECT_EQ(c_verify({f.key_text}, false, f.signature_text, payload, piece).status, QUILLGATE_OK) << piece;
+        EXPECT_EQ(c_verify({f.key_text}, false, f.signature_text, payload, piece).status,
+                  QUILLGATE_OK)
+            << piece;
     }
     auto tampered = payload;
     tampered.back() ^= 1;
-    EXPECT_EQ(c_verify({f.key_text}, false, f.signature_text, tampered, 1).status, QUILLGATE_INVALID_SIGNATURE);
+    EXPECT_EQ(c_verify({f.key_text}, false, f.signature_text, tampered, 1).status,
+              QUILLGATE_INVALID_SIGNATURE);
 }
 
 TEST(CInterface, KeySetPicksByKeyIdAndRefusesDuplicates) {
@@ -336,8 +404,10 @@ TEST(CInterface, KeySetPicksByKeyIdAndRefusesDuplicates) {
     c.key_id.fill(3);
     const SignedFixture fa = test::sign_payload(payload, a), fb = test::sign_payload(payload, b),
                         fc = test::sign_payload(payload, c);
-    EXPECT_EQ(c_verify({fa.key_text, fb.key_text}, true, fb.signature_text, payload).status, QUILLGATE_OK);
-    EXPECT_EQ(c_verify({fa.key_text, fb.key_text}, true, fa.signature_text, payload).status, QUILLGATE_OK);
+    EXPECT_EQ(c_verify({fa.key_text, fb.key_text}, true, fb.signature_text, payload).status,
+              QUILLGATE_OK);
+    EXPECT_EQ(c_verify({fa.key_text, fb.key_text}, true, fa.signature_text, payload).status,
+              QUILLGATE_OK);
     EXPECT_EQ(c_verify({fa.key_text, fb.key_text}, true, fc.signature_text, payload).status,
               QUILLGATE_UNEXPECTED_KEY_ID);
 
@@ -354,10 +424,12 @@ TEST(CInterface, KeySetPicksByKeyIdAndRefusesDuplicates) {
                              "key text 2: Two trusted keys have the same key id", 0, "", true}));
 
     // The empty set, from null arrays.
-    ASSERT_EQ(quillgate_trusted_key_set_decode(nullptr, nullptr, 0, nullptr, &set, nullptr), QUILLGATE_OK);
+    ASSERT_EQ(quillgate_trusted_key_set_decode(nullptr, nullptr, 0, nullptr, &set, nullptr),
+              QUILLGATE_OK);
     const CHandle<quillgate_trusted_key_set> empty(set);
     quillgate_signature* signature = nullptr;
-    ASSERT_EQ(quillgate_signature_decode(fa.signature_text.data(), fa.signature_text.size(), &signature, nullptr),
+    ASSERT_EQ(quillgate_signature_decode(fa.signature_text.data(), fa.signature_text.size(),
+                                         &signature, nullptr),
               QUILLGATE_OK);
     const CHandle<quillgate_signature> owned_signature(signature);
     quillgate_stream_verifier* verifier = nullptr;
@@ -378,7 +450,8 @@ TEST(CInterface, TrustedCommentReadsBackAsSigned) {
     } cases[] = {
         {"ASCII with a tab", "timestamp:1700000000\tfile:update.bin", false},
         {"UTF-8 beyond ASCII", "version:2.4.1 \u00e9t\u00e9 \u65e5\u672c \u2713 \U0001F680", false},
-        {"UTF-8 beyond ASCII, CR LF", "version:2.4.1 \u00e9t\u00e9 \u65e5\u672c \u2713 \U0001F680", true},
+        {"UTF-8 beyond ASCII, CR LF", "version:2.4.1 \u00e9t\u00e9 \u65e5\u672c \u2713 \U0001F680",
+         true},
         {"empty", "", false},
         {"empty, CR LF", "", true},
         {"a NUL and a lone CR", std::string("a\0b\rc", 5), false},
@@ -394,19 +467,27 @@ TEST(CInterface, TrustedCommentReadsBackAsSigned) {
         quillgate_signature* signature = nullptr;
         quillgate_stream_verifier* verifier = nullptr;
         quillgate_verified* raw = nullptr;
-        ASSERT_EQ(quillgate_public_key_decode(f.key_text.data(), f.key_text.size(), &key, nullptr), QUILLGATE_OK);
-        ASSERT_EQ(quillgate_signature_decode(f.signature_text.data(), f.signature_text.size(), &signature, nullptr),
-                  QUILLGATE_OK) << c.what;
-        ASSERT_EQ(quillgate_public_key_verify_stream(key, signature, &verifier, nullptr), QUILLGATE_OK);
+        ASSERT_EQ(quillgate_public_key_decode(f.key_text.data(), f.key_text.size(), &key, nullptr),
+                  QUILLGATE_OK);
+        ASSERT_EQ(quillgate_signature_decode(f.signature_text.data(), f.signature_text.size(),
+                                             &signature, nullptr),
+                  QUILLGATE_OK)
+            << c.what;
+        ASSERT_EQ(quillgate_public_key_verify_stream(key, signature, &verifier, nullptr),
+                  QUILLGATE_OK);
         quillgate_public_key_free(key);
         quillgate_signature_free(signature);
-        ASSERT_EQ(quillgate_stream_verifier_update(verifier, payload.data(), payload.size()), QUILLGATE_OK);
-        ASSERT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr, &raw, nullptr), QUILLGATE_OK) << c.what;
+        ASSERT_EQ(quillgate_stream_verifier_update(verifier, payload.data(), payload.size()),
+                  QUILLGATE_OK);
+        ASSERT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr, &raw, nullptr),
+                  QUILLGATE_OK)
+            << c.what;
         quillgate_stream_verifier_free(verifier);
         const CHandle<quillgate_verified> verified(raw);
         const char* text = nullptr;
         std::size_t length = 99;
-        ASSERT_EQ(quillgate_verified_trusted_comment(verified.get(), &text, &length), QUILLGATE_OK) << c.what;
+        ASSERT_EQ(quillgate_verified_trusted_comment(verified.get(), &text, &length), QUILLGATE_OK)
+            << c.what;
         ASSERT_NE(text, nullptr) << c.what;
         EXPECT_EQ(std::string(text, length), c.comment) << c.what;
     }
@@ -426,21 +507,27 @@ TEST(CInterface, VerifierOutlivesEverythingItWasMadeFrom) {
         quillgate_stream_verifier* verifier = nullptr;
         const char* texts[] = {key_text->data()};
         const std::size_t lengths[] = {key_text->size()};
-        ASSERT_EQ(from_set ? quillgate_trusted_key_set_decode(texts, lengths, 1, nullptr, &set, nullptr)
-                           : quillgate_public_key_decode(key_text->data(), key_text->size(), &key, nullptr),
-                  QUILLGATE_OK);
-        ASSERT_EQ(quillgate_signature_decode(signature_text->data(), signature_text->size(), &signature, nullptr),
+        ASSERT_EQ(
+            from_set
+                ? quillgate_trusted_key_set_decode(texts, lengths, 1, nullptr, &set, nullptr)
+                : quillgate_public_key_decode(key_text->data(), key_text->size(), &key, nullptr),
+            QUILLGATE_OK);
+        ASSERT_EQ(quillgate_signature_decode(signature_text->data(), signature_text->size(),
+                                             &signature, nullptr),
                   QUILLGATE_OK);
         key_text.reset();
         signature_text.reset();
-        ASSERT_EQ(from_set ? quillgate_trusted_key_set_verify_stream(set, signature, &verifier, nullptr)
-                           : quillgate_public_key_verify_stream(key, signature, &verifier, nullptr),
+        ASSERT_EQ(from_set
+                      ? quillgate_trusted_key_set_verify_stream(set, signature, &verifier, nullptr)
+                      : quillgate_public_key_verify_stream(key, signature, &verifier, nullptr),
                   QUILLGATE_OK);
         quillgate_trusted_key_set_free(set);
         quillgate_public_key_free(key);
         quillgate_signature_free(signature);
-        EXPECT_EQ(quillgate_stream_verifier_update(verifier, payload.data(), payload.size()), QUILLGATE_OK);
-        EXPECT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr, nullptr, nullptr), QUILLGATE_OK);
+        EXPECT_EQ(quillgate_stream_verifier_update(verifier, payload.data(), payload.size()),
+                  QUILLGATE_OK);
+        EXPECT_EQ(quillgate_stream_verifier_finalize(verifier, nullptr, nullptr, nullptr),
+                  QUILLGATE_OK);
         quillgate_stream_verifier_free(verifier);
     }
 }
@@ -458,7 +545,8 @@ COutcome cpp_verify(const std::vector<std::string>& key_texts, bool as_key_set,
         auto decoded = TrustedKeySet::decode(views);
         if (!decoded) {
             const KeySetError& e = decoded.error();
-            return {status_of(e.error()), e.message(), e.error().os_error(), e.error().path(), true};
+            return {status_of(e.error()), e.message(), e.error().os_error(), e.error().path(),
+                    true};
         }
         set.emplace(std::move(*decoded));
     } else {
@@ -520,10 +608,11 @@ TEST(CInterface, AgreesWithTheCppApiOnTheEndToEndCases) {
     }
     SignOptions legacy;
     legacy.legacy = true;
-    cases.push_back({"legacy", f.key_text, test::sign_payload(payload, legacy).signature_text, payload});
+    cases.push_back(
+        {"legacy", f.key_text, test::sign_payload(payload, legacy).signature_text, payload});
     legacy.signature_key_id = std::array<std::uint8_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
-    cases.push_back({"legacy of another key id", f.key_text, test::sign_payload(payload, legacy).signature_text,
-                     payload});
+    cases.push_back({"legacy of another key id", f.key_text,
+                     test::sign_payload(payload, legacy).signature_text, payload});
     {
         auto tampered = payload;
         tampered[0] ^= 0x80;
@@ -553,8 +642,10 @@ TEST(CInterface, AgreesWithTheCppApiOnTheEndToEndCases) {
 
     for (const Case& c : cases) {
         for (const bool as_key_set : {false, true}) {
-            const COutcome expected = cpp_verify({c.key_text}, as_key_set, c.signature_text, c.payload);
-            EXPECT_EQ(c_verify({c.key_text}, as_key_set, c.signature_text, c.payload, 1000), expected)
+            const COutcome expected =
+                cpp_verify({c.key_text}, as_key_set, c.signature_text, c.payload);
+            EXPECT_EQ(c_verify({c.key_text}, as_key_set, c.signature_text, c.payload, 1000),
+                      expected)
                 << c.what << (as_key_set ? " (key set)" : "") << ": " << expected.message;
         }
     }

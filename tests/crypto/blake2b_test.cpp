@@ -79,8 +79,8 @@ void expect_digest_every_way(std::span<const std::uint8_t> message, const std::s
                              std::mt19937_64& rng) {
     const std::size_t n = message.size();
     EXPECT_EQ(digest_in_runs(message, one_run(n)), expected) << "one run";
-    for (const std::size_t size : {std::size_t{1}, std::size_t{127}, std::size_t{128},
-                                   std::size_t{129}, std::size_t{256}}) {
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{256}}) {
         EXPECT_EQ(digest_in_runs(message, fixed_runs(n, size)), expected) << "runs of " << size;
     }
     if (n <= 1024) {
@@ -123,26 +123,32 @@ std::vector<HashCase> rfc7693_abc() {
 // (Python's hashlib).
 std::vector<HashCase> boundary_cases() {
     const std::pair<std::size_t, const char*> table[] = {
-        {0, "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419"
-            "d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce"},
-        {127, "b6292669ccd38d5f01caae96ba272c76a879a45743afa0725d83b9ebb26665b7"
-              "31f1848c52f11972b6644f554c064fa90780dbbbf3a89d4fc31f67df3e5857ef"},
-        {128, "2319e3789c47e2daa5fe807f61bec2a1a6537fa03f19ff32e87eecbfd64b7e0e"
-              "8ccff439ac333b040f19b0c4ddd11a61e24ac1fe0f10a039806c5dcc0da3d115"},
-        {129, "f59711d44a031d5f97a9413c065d1e614c417ede998590325f49bad2fd444d3e"
-              "4418be19aec4e11449ac1a57207898bc57d76a1bcf3566292c20c683a5c4648f"},
-        {255, "5b21c5fd8868367612474fa2e70e9cfa2201ffeee8fafab5797ad58fefa17c9b"
-              "5b107da4a3db6320baaf2c8617d5a51df914ae88da3867c2d41f0cc14fa67928"},
-        {256, "1ecc896f34d3f9cac484c73f75f6a5fb58ee6784be41b35f46067b9c65c63a67"
-              "94d3d744112c653f73dd7deb6666204c5a9bfa5b46081fc10fdbe7884fa5cbf8"},
-        {257, "d8bfe068de0b4f9fa876a3f8024eb9f7b0029fd5dcf251199e065cee89e1a282"
-              "c8dbf0442f2ade7294ac1c6be19b388dc990c34d8cb79f5f10c54fa813834fda"},
+        {0,
+         "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419"
+         "d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce"},
+        {127,
+         "b6292669ccd38d5f01caae96ba272c76a879a45743afa0725d83b9ebb26665b7"
+         "31f1848c52f11972b6644f554c064fa90780dbbbf3a89d4fc31f67df3e5857ef"},
+        {128,
+         "2319e3789c47e2daa5fe807f61bec2a1a6537fa03f19ff32e87eecbfd64b7e0e"
+         "8ccff439ac333b040f19b0c4ddd11a61e24ac1fe0f10a039806c5dcc0da3d115"},
+        {129,
+         "f59711d44a031d5f97a9413c065d1e614c417ede998590325f49bad2fd444d3e"
+         "4418be19aec4e11449ac1a57207898bc57d76a1bcf3566292c20c683a5c4648f"},
+        {255,
+         "5b21c5fd8868367612474fa2e70e9cfa2201ffeee8fafab5797ad58fefa17c9b"
+         "5b107da4a3db6320baaf2c8617d5a51df914ae88da3867c2d41f0cc14fa67928"},
+        {256,
+         "1ecc896f34d3f9cac484c73f75f6a5fb58ee6784be41b35f46067b9c65c63a67"
+         "94d3d744112c653f73dd7deb6666204c5a9bfa5b46081fc10fdbe7884fa5cbf8"},
+        {257,
+         "d8bfe068de0b4f9fa876a3f8024eb9f7b0029fd5dcf251199e065cee89e1a282"
+         "c8dbf0442f2ade7294ac1c6be19b388dc990c34d8cb79f5f10c54fa813834fda"},
     };
     return counting_cases(table);
 }
 
-class Blake2bKnownAnswer
-    : public testing::TestWithParam<std::tuple<HashCase, Compression>> {
+class Blake2bKnownAnswer : public testing::TestWithParam<std::tuple<HashCase, Compression>> {
 protected:
     void SetUp() override { blake2b::use_compression(std::get<1>(GetParam())); }
     void TearDown() override { blake2b::unsettle(); }
@@ -184,8 +190,8 @@ TEST(Blake2bCompressions, AvailableAndPinned) {
     // GLIBC_TUNABLES can hide features from the C library but not from the compiler's check.
     if (std::getenv("GLIBC_TUNABLES") == nullptr) {
         const bool avx2 = __builtin_cpu_supports("avx2");
-        const bool avx512vl = avx2 && __builtin_cpu_supports("avx512f") &&
-                              __builtin_cpu_supports("avx512vl");
+        const bool avx512vl =
+            avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
         EXPECT_EQ(std::ranges::count(available, Compression::avx2), avx2 ? 1 : 0);
         EXPECT_EQ(std::ranges::count(available, Compression::avx512vl), avx512vl ? 1 : 0);
     }
@@ -214,10 +220,12 @@ TEST_P(Blake2bEachCompression, ShorterDigests) {
         {1, "5f"},
         {20, "b83a5733ce63f2dd8266ea8ec93333d7935142cf"},
         {32, "63c3d97a9f8894d5e043a707b0fee7f7ec4c049a23bbf1079df20b4165f9e22d"},
-        {48, "c3fb89d604f306fc6ee2aafebefbf69d26b21dbbdc055166858d527a4501ff47"
-             "9894b533398334379c182ad6747bd1af"},
-        {63, "07757495872687192c2be9b3c255dedfeec4035f29171d4a382f57a6dfd64e01"
-             "9ee8da8914ba78c0be5e54b1c9b90d2c71b28dae6af4c4d81b250aa2edaaac"},
+        {48,
+         "c3fb89d604f306fc6ee2aafebefbf69d26b21dbbdc055166858d527a4501ff47"
+         "9894b533398334379c182ad6747bd1af"},
+        {63,
+         "07757495872687192c2be9b3c255dedfeec4035f29171d4a382f57a6dfd64e01"
+         "9ee8da8914ba78c0be5e54b1c9b90d2c71b28dae6af4c4d81b250aa2edaaac"},
     };
     const std::vector<std::uint8_t> message = counting_bytes(200);
     for (const auto& [outlen, expected] : cases) {
@@ -271,19 +279,18 @@ std::string reference_blake2b(std::span<const std::uint8_t> message, Counter128 
     static constexpr std::uint64_t iv[8] = {
         0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
         0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-    static constexpr int sigma[12][16] = {
-        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-        {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
-        {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
-        {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
-        {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
-        {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
-        {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
-        {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
-        {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
-        {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
-        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-        {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3}};
+    static constexpr int sigma[12][16] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                          {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+                                          {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
+                                          {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+                                          {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
+                                          {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+                                          {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
+                                          {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+                                          {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
+                                          {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+                                          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                          {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3}};
     std::uint64_t h[8];
     for (int i = 0; i < 8; ++i) h[i] = iv[i];
     h[0] ^= 0x01010040;

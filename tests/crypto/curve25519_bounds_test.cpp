@@ -3,8 +3,8 @@
 // square stays below 2^54, and the first operand beyond it stops the program.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 #include "crypto/curve25519.hpp"
 

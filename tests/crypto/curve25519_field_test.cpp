@@ -8,8 +8,8 @@
 #include <string>
 
 #include "crypto/curve25519.hpp"
-#include "crypto/curve25519_tables.hpp"
 #include "crypto/curve25519_reference.hpp"
+#include "crypto/curve25519_tables.hpp"
 #include "support/json.hpp"
 
 namespace quillgate::curve25519 {
@@ -167,7 +167,8 @@ TEST(FieldArithmetic, MatchesBignumOnRandomInputs) {
         ASSERT_EQ(to_hex(f.to_bytes()), to_hex(canonical(bf.get())));
 
         if (n % 10 == 0) {
-            ASSERT_EQ(to_hex(invert(f).to_bytes()), to_hex(test::pow_mod_p(bf.get(), p_minus_2.get())));
+            ASSERT_EQ(to_hex(invert(f).to_bytes()),
+                      to_hex(test::pow_mod_p(bf.get(), p_minus_2.get())));
             ASSERT_EQ(to_hex(pow_p58(f).to_bytes()), to_hex(test::pow_mod_p(bf.get(), p58.get())));
         }
     }

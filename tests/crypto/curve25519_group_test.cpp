@@ -26,9 +26,12 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 constexpr std::uint64_t M = MASK51;
 
 // The RFC 8032 base point B: y = 4/5, x even.
-const char* const BASE_X = "15112221349535400772501151409588531511454012693041857206046113283949847762202";
-const char* const BASE_Y = "46316835694926478169428394003475163141307993866256225615783033603165251855960";
-const std::string BASE_ENCODING = "5866666666666666666666666666666666666666666666666666666666666666";
+const char* const BASE_X =
+    "15112221349535400772501151409588531511454012693041857206046113283949847762202";
+const char* const BASE_Y =
+    "46316835694926478169428394003475163141307993866256225615783033603165251855960";
+const std::string BASE_ENCODING =
+    "5866666666666666666666666666666666666666666666666666666666666666";
 
 Bytes32 bytes_of(std::string_view hex) {
     const std::vector<std::uint8_t> v = test::from_hex(hex);
@@ -81,7 +84,8 @@ std::vector<GeP3> random_points(std::mt19937_64& rng, int count) {
     GeP3 acc = base_point();
     for (int n = 0; n < count; ++n) {
         const auto steps = rng() % 5 + 1;
-        for (std::uint64_t s = 0; s < steps; ++s) acc = (acc.to_p2().dbl().to_p3() + BI[rng() % 8]).to_p3();
+        for (std::uint64_t s = 0; s < steps; ++s)
+            acc = (acc.to_p2().dbl().to_p3() + BI[rng() % 8]).to_p3();
         points.push_back(acc);
     }
     return points;
@@ -167,14 +171,16 @@ TEST(PointDecoding, XZeroAcceptsBothSignBits) {
 TEST(PointDecoding, NonCanonicalYIsTakenModuloP) {
     // p + 1 decodes to the identity and keeps the loaded limbs of p + 1.
     for (const char* top : {"7f", "ff"}) {
-        const std::optional<GeP3> minus = GeP3::from_bytes_negate_vartime(bytes_of("ee" + std::string(60, 'f') + top));
+        const std::optional<GeP3> minus =
+            GeP3::from_bytes_negate_vartime(bytes_of("ee" + std::string(60, 'f') + top));
         ASSERT_TRUE(minus);
         EXPECT_EQ(minus->y.limb, (std::array<std::uint64_t, 5>{M - 17, M, M, M, M}));
         EXPECT_TRUE(minus->x.is_zero());
         EXPECT_EQ(to_hex(encode(*minus)), "01" + std::string(62, '0'));
     }
     // p decodes to y = 0, x = +-sqrt(-1).
-    const std::optional<GeP3> y_zero = GeP3::from_bytes_negate_vartime(bytes_of("ed" + std::string(60, 'f') + "7f"));
+    const std::optional<GeP3> y_zero =
+        GeP3::from_bytes_negate_vartime(bytes_of("ed" + std::string(60, 'f') + "7f"));
     ASSERT_TRUE(y_zero);
     EXPECT_TRUE(y_zero->y.is_zero());
     EXPECT_EQ(to_hex(square(y_zero->x).to_bytes()), "ec" + std::string(60, 'f') + "7f");
@@ -300,10 +306,10 @@ TEST(PointOperations, CompletedCoordinatesAtTheirBounds) {
          cached_d, cached_c, true},
         {"p - cached", p - cached, sum_yx * cached.y_minus_x, difference_yx * cached.y_plus_x,
          cached_d, cached_c, false},
-        {"p + precomp", p + precomp, sum_yx * precomp.y_plus_x,
-         difference_yx * precomp.y_minus_x, precomp_d, precomp_c, true},
-        {"p - precomp", p - precomp, sum_yx * precomp.y_minus_x,
-         difference_yx * precomp.y_plus_x, precomp_d, precomp_c, false},
+        {"p + precomp", p + precomp, sum_yx * precomp.y_plus_x, difference_yx * precomp.y_minus_x,
+         precomp_d, precomp_c, true},
+        {"p - precomp", p - precomp, sum_yx * precomp.y_minus_x, difference_yx * precomp.y_plus_x,
+         precomp_d, precomp_c, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -25,7 +25,8 @@ using Bytes64 = std::array<std::uint8_t, 64>;
 using Digits = std::array<std::int8_t, 256>;
 
 const std::string IDENTITY_ENCODING = "01" + std::string(62, '0');
-const std::string BASE_ENCODING = "5866666666666666666666666666666666666666666666666666666666666666";
+const std::string BASE_ENCODING =
+    "5866666666666666666666666666666666666666666666666666666666666666";
 
 Bn bn_l() {
     Bn l = test::bn_dec("27742317777372353535851937790883648493");
@@ -114,8 +115,8 @@ TEST(ScReduce, EdgeInputs) {
     BN_lshift(l_times_big.get(), l_times_big.get(), 259);
 
     const std::pair<const char*, const BIGNUM*> cases[] = {
-        {"0", zero.get()}, {"L", l.get()},           {"L + 1", l_plus_1.get()},
-        {"L - 1", l_minus_1.get()},      {"2^512 - 1", max.get()}, {"L 2^259", l_times_big.get()},
+        {"0", zero.get()},          {"L", l.get()},           {"L + 1", l_plus_1.get()},
+        {"L - 1", l_minus_1.get()}, {"2^512 - 1", max.get()}, {"L 2^259", l_times_big.get()},
     };
     for (const auto& [name, value] : cases) {
         SCOPED_TRACE(name);
@@ -183,7 +184,8 @@ void expect_valid_digits(const Digits& r, const Bytes32& scalar, unsigned width)
         const int d = r[i];
         ASSERT_TRUE(d == 0 || (d % 2 != 0 && d >= -bound && d <= bound)) << "position " << i;
         if (d == 0) continue;
-        for (std::size_t j = i + 1; j < i + width && j < 256; ++j) ASSERT_EQ(r[j], 0) << "after " << i;
+        for (std::size_t j = i + 1; j < i + width && j < 256; ++j)
+            ASSERT_EQ(r[j], 0) << "after " << i;
     }
     ASSERT_EQ(BN_cmp(digits_value(r).get(), test::bn_from_le(scalar).get()), 0);
 }
@@ -259,8 +261,10 @@ TEST(DoubleScalarmult, SmallOrderPointsAreComputedExactly) {
             const Bytes32 a = random_scalar(rng);
             const Bytes32 b = random_scalar(rng);
             const GeP3 expected =
-                (scalarmult_reference(a, small) + scalarmult_reference(b, base).to_cached()).to_p3();
-            ASSERT_EQ(encode(GeP2::double_scalarmult_vartime(a, small, b)), encode(expected)) << hex;
+                (scalarmult_reference(a, small) + scalarmult_reference(b, base).to_cached())
+                    .to_p3();
+            ASSERT_EQ(encode(GeP2::double_scalarmult_vartime(a, small, b)), encode(expected))
+                << hex;
         }
     }
 }

@@ -96,18 +96,20 @@ TEST(Ed25519Rfc8032, VectorsVerifyAndAnyChangeIsRefused) {
 
 TEST(Ed25519Wycheproof, EveryCaseGivesItsExpectedResult) {
     const auto file = test::Json::parse_file(vector_path("wycheproof_ed25519_test.json"));
-    file.require_only_keys({"algorithm", "schema", "numberOfTests", "header", "notes", "testGroups"});
+    file.require_only_keys(
+        {"algorithm", "schema", "numberOfTests", "header", "notes", "testGroups"});
     std::size_t count = 0;
     for (const auto& group : file["testGroups"].as_array()) {
-        group.require_only_keys(
-            {"type", "source", "publicKey", "publicKeyDer", "publicKeyPem", "publicKeyJwk", "tests"});
+        group.require_only_keys({"type", "source", "publicKey", "publicKeyDer", "publicKeyPem",
+                                 "publicKeyJwk", "tests"});
         group["publicKey"].require_only_keys({"type", "curve", "keySize", "pk"});
         const Bytes key = from_hex(group["publicKey"]["pk"].as_string());
         for (const auto& t : group["tests"].as_array()) {
             t.require_only_keys({"tcId", "comment", "flags", "msg", "sig", "result"});
             const std::string& result = t["result"].as_string();
             ASSERT_TRUE(result == "valid" || result == "invalid") << result;
-            const bool got = accepts(from_hex(t["msg"].as_string()), key, from_hex(t["sig"].as_string()));
+            const bool got =
+                accepts(from_hex(t["msg"].as_string()), key, from_hex(t["sig"].as_string()));
             EXPECT_EQ(got, result == "valid")
                 << "tcId " << t["tcId"].as_int() << ": " << t["comment"].as_string();
             ++count;
@@ -129,8 +131,9 @@ struct SpeccheckCase {
 // neutral and all-zero keys, lenient key decoding, the key hashed as passed, the cofactorless
 // equation, R compared byte for byte with the canonical encoding of R'.
 const SpeccheckCase SPECCHECK[] = {
-    {0, true, "S = 0 < L; small-order A is neither the neutral nor the zero key; the "
-              "cofactorless equation holds and R is canonical"},
+    {0, true,
+     "S = 0 < L; small-order A is neither the neutral nor the zero key; the "
+     "cofactorless equation holds and R is canonical"},
     {1, true, "small-order A is not refused (no order check); cofactorless equation holds"},
     {2, true, "small-order R is not refused (R is only compared); cofactorless equation holds"},
     {3, true, "mixed-order A and R are not refused; cofactorless equation holds"},
@@ -138,14 +141,17 @@ const SpeccheckCase SPECCHECK[] = {
     {5, false, "the cofactorless equation fails"},
     {6, false, "S > L: refused by the range check before any arithmetic"},
     {7, false, "S far above L (top bit set): refused by the range check"},
-    {8, false, "R = ecff..ff is the order-2 point with the sign bit set on x = 0: not "
-               "canonical, so never equal to the encoding of R'"},
+    {8, false,
+     "R = ecff..ff is the order-2 point with the sign bit set on x = 0: not "
+     "canonical, so never equal to the encoding of R'"},
     {9, false, "the same non-canonical R; the hash convention for R does not matter"},
-    {10, false, "A = ecff..ff (order 2, x = 0, sign bit set) is decoded leniently, but the "
-                "signature was made hashing the reduced key ecff..7f; hashed as passed, h is "
-                "even, h A is the identity and R' = S B differs from R"},
-    {11, true, "the same lenient key, signed hashing the key bytes as passed, as this "
-               "verifier does: h is odd and the cofactorless equation holds"},
+    {10, false,
+     "A = ecff..ff (order 2, x = 0, sign bit set) is decoded leniently, but the "
+     "signature was made hashing the reduced key ecff..7f; hashed as passed, h is "
+     "even, h A is the identity and R' = S B differs from R"},
+    {11, true,
+     "the same lenient key, signed hashing the key bytes as passed, as this "
+     "verifier does: h is odd and the cofactorless equation holds"},
 };
 
 TEST(Ed25519Speccheck, EachCaseGivesTheAnswerOfTheRules) {
@@ -170,7 +176,7 @@ const Key NEUTRAL_SIGNED = key_of("01" + std::string(60, '0') + "80");
 const Key ZERO = key_of(std::string(64, '0'));
 const Key ZERO_SIGNED = key_of(std::string(62, '0') + "80");  // y = 0, the other root: order 4
 const Key P_PLUS_1 = key_of("ee" + std::string(60, 'f') + "7f");  // y = 1 taken mod p: identity
-const Key NOT_A_POINT = key_of("02" + std::string(62, '0'));       // y = 2 has no x
+const Key NOT_A_POINT = key_of("02" + std::string(62, '0'));  // y = 2 has no x
 
 using Scalar = std::array<std::uint8_t, 32>;
 
@@ -245,7 +251,8 @@ TEST(Ed25519Policy, RangeOfS) {
         {"byte 31 above 0x10", top_11, false},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(accepts(message, P_PLUS_1, identity_key_signature(row.s)), row.accepted) << row.name;
+        EXPECT_EQ(accepts(message, P_PLUS_1, identity_key_signature(row.s)), row.accepted)
+            << row.name;
     }
 
     // S + L satisfies the equation with a real key and is still refused.
@@ -302,8 +309,8 @@ TEST(Ed25519Policy, REncodingMustBeCanonical) {
     ASSERT_EQ(to_hex(std::span(sig).first<32>()), "01" + std::string(62, '0'));
     EXPECT_TRUE(accepts(message, P_PLUS_1, sig));
 
-    for (const std::string& r_hex : {"ee" + std::string(60, 'f') + "7f",   // y = p + 1
-                                    "01" + std::string(60, '0') + "80"}) { // x = 0, sign bit 1
+    for (const std::string& r_hex : {"ee" + std::string(60, 'f') + "7f",  // y = p + 1
+                                     "01" + std::string(60, '0') + "80"}) {  // x = 0, sign bit 1
         Sig non_canonical = sig;
         const Bytes r = from_hex(r_hex);
         std::copy(r.begin(), r.end(), non_canonical.begin());
@@ -322,8 +329,8 @@ TEST(Ed25519Policy, SmallOrderComponentAddedToRIsRefused) {
     // R + T for T of order 8: decoding yields -R and -T; their sum is -(R + T), whose encoding
     // with bit 255 flipped is that of R + T (x is not 0).
     const GeP3 minus_r = *GeP3::from_bytes_negate_vartime(std::span(sig).first<32>());
-    const GeP3 minus_t =
-        *GeP3::from_bytes_negate_vartime(key_of("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"));
+    const GeP3 minus_t = *GeP3::from_bytes_negate_vartime(
+        key_of("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"));
     auto r_plus_t = (minus_r + minus_t.to_cached()).to_p2().to_bytes();
     r_plus_t[31] ^= 0x80;
     Sig changed = sig;

@@ -48,11 +48,11 @@ inline Runs random_runs(std::size_t n, std::mt19937_64& rng, std::size_t max_run
     while (at < n) {
         std::size_t size = 0;
         switch (rng() % 6) {
-        case 0: size = 0; break;
-        case 1: size = 1 + below(16); break;
-        case 2: size = 127 + below(3); break;              // 127, 128, 129
-        case 3: size = 255 + below(3); break;              // 255, 256, 257
-        default: size = below(max_run + 1); break;
+            case 0: size = 0; break;
+            case 1: size = 1 + below(16); break;
+            case 2: size = 127 + below(3); break;              // 127, 128, 129
+            case 3: size = 255 + below(3); break;              // 255, 256, 257
+            default: size = below(max_run + 1); break;
         }
         size = std::min(size, n - at);
         runs.push_back(size);
@@ -116,10 +116,10 @@ inline std::size_t differential_length(int round, std::mt19937_64& rng) {
         return static_cast<std::size_t>(rng() % bound);
     };
     switch (round % 4) {
-    case 0: return below(600);
-    case 1: return below(64 << 10);
-    case 2: return below(1 << 20);
-    default: return below(4 << 20);
+        case 0: return below(600);
+        case 1: return below(64 << 10);
+        case 2: return below(1 << 20);
+        default: return below(4 << 20);
     }
 }
 
@@ -127,8 +127,9 @@ inline std::size_t differential_length(int round, std::mt19937_64& rng) {
 // random messages of up to 4 MiB, fed to ours in random runs (empty ones included, up to 1 MiB)
 // and to OpenSSL in one piece. `ours_hex(message, runs)` returns our digest in lowercase hex.
 template <typename OursHex>
-void expect_matches_openssl(std::array<std::uint8_t, 64> (*theirs_of)(std::span<const std::uint8_t>),
-                            std::uint64_t seed, OursHex&& ours_hex) {
+void expect_matches_openssl(
+    std::array<std::uint8_t, 64> (*theirs_of)(std::span<const std::uint8_t>), std::uint64_t seed,
+    OursHex&& ours_hex) {
     std::mt19937_64 rng(seed);
     for (int round = 0; round < 40; ++round) {
         const std::size_t n = differential_length(round, rng);

@@ -36,8 +36,8 @@ void expect_digest_every_way(std::span<const std::uint8_t> message, const std::s
     const std::size_t n = message.size();
     EXPECT_EQ(to_hex(sha512::hash(message)), expected) << "one-shot";
     EXPECT_EQ(to_hex(digest_in_runs(message, one_run(n))), expected) << "one run";
-    for (const std::size_t size : {std::size_t{1}, std::size_t{127}, std::size_t{128},
-                                   std::size_t{129}}) {
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{127}, std::size_t{128}, std::size_t{129}}) {
         EXPECT_EQ(to_hex(digest_in_runs(message, fixed_runs(n, size))), expected)
             << "runs of " << size;
     }
@@ -117,16 +117,21 @@ std::vector<HashCase> read_examples() {
 // (Python's hashlib).
 std::vector<HashCase> boundary_cases() {
     const std::pair<std::size_t, const char*> table[] = {
-        {111, "a1a111449b198d9b1f538bad7f3fc1022b3a5b1a5e90a0bc860de8512746cbc3"
-              "1599e6c834de3a3235327af0b51ff57bf7acf1974a73014d9c3953812edc7c8d"},
-        {112, "c5fbd731d19d2ae1180f001be72c2c1aaba1d7b094b3748880e24593b8e117a7"
-              "50e11c1bd867cc2f96dace8c8b74abd2d5c4f236be444e77d30d1916174070b9"},
-        {127, "eab89674feaa34e27aebeeff3c0a4d70070bb872d5e9f186cf1dbbdee517b6e3"
-              "5724d629ff025a5b07185e911ada7e3c8acf830aa0e4f71777bd2d44f504f7f0"},
-        {128, "1dffd5e3adb71d45d2245939665521ae001a317a03720a45732ba1900ca3b835"
-              "1fc5c9b4ca513eba6f80bc7b1d1fdad4abd13491cb824d61b08d8c0e1561b3f7"},
-        {129, "1d9da57fbbdab09afb3506ab2d223d06109d65c1c8ad197f50138f714bc4c3f2"
-              "fe5787922639c680acad1c651f955990425954ce2cba0c5cc83f2667d878eb0f"},
+        {111,
+         "a1a111449b198d9b1f538bad7f3fc1022b3a5b1a5e90a0bc860de8512746cbc3"
+         "1599e6c834de3a3235327af0b51ff57bf7acf1974a73014d9c3953812edc7c8d"},
+        {112,
+         "c5fbd731d19d2ae1180f001be72c2c1aaba1d7b094b3748880e24593b8e117a7"
+         "50e11c1bd867cc2f96dace8c8b74abd2d5c4f236be444e77d30d1916174070b9"},
+        {127,
+         "eab89674feaa34e27aebeeff3c0a4d70070bb872d5e9f186cf1dbbdee517b6e3"
+         "5724d629ff025a5b07185e911ada7e3c8acf830aa0e4f71777bd2d44f504f7f0"},
+        {128,
+         "1dffd5e3adb71d45d2245939665521ae001a317a03720a45732ba1900ca3b835"
+         "1fc5c9b4ca513eba6f80bc7b1d1fdad4abd13491cb824d61b08d8c0e1561b3f7"},
+        {129,
+         "1d9da57fbbdab09afb3506ab2d223d06109d65c1c8ad197f50138f714bc4c3f2"
+         "fe5787922639c680acad1c651f955990425954ce2cba0c5cc83f2667d878eb0f"},
     };
     return counting_cases(table);
 }

@@ -68,7 +68,8 @@ TEST(AllocationFailure, DecodersReturnOutOfMemory) {
     test::SignOptions other;
     other.seed.fill(7);
     other.key_id.fill(7);
-    const std::string other_key_text = test::sign_payload(std::vector<std::uint8_t>{4}, other).key_text;
+    const std::string other_key_text =
+        test::sign_payload(std::vector<std::uint8_t>{4}, other).key_text;
     const std::array<std::string_view, 2> key_texts{signed_fixture.key_text, other_key_text};
     const std::size_t set_allocations = fail_each_allocation(
         [&] { return TrustedKeySet::decode(key_texts); },
@@ -85,12 +86,12 @@ TEST(AllocationFailure, VerifyStreamReturnsOutOfMemoryAndFinalizeAllocatesNothin
     const auto key = PublicKey::decode(signed_fixture.key_text);
     const auto signature = Signature::decode(signed_fixture.signature_text);
     ASSERT_TRUE(key && signature);
-    const std::size_t allocations = fail_each_allocation(
-        [&] { return key->verify_stream(*signature); },
-        [](const auto& result, std::size_t failing) {
-            ASSERT_FALSE(result.has_value()) << "allocation " << failing;
-            EXPECT_EQ(result.error(), OUT_OF_MEMORY);
-        });
+    const std::size_t allocations =
+        fail_each_allocation([&] { return key->verify_stream(*signature); },
+                             [](const auto& result, std::size_t failing) {
+                                 ASSERT_FALSE(result.has_value()) << "allocation " << failing;
+                                 EXPECT_EQ(result.error(), OUT_OF_MEMORY);
+                             });
     EXPECT_GT(allocations, 0u);
 
     auto verifier = key->verify_stream(*signature);

@@ -53,7 +53,8 @@ using quillgate::TrustedKeySet;
     const KeyId& key_id = signature->key_id();
     if (keys->find(key_id) == nullptr || keys->keys().empty()) {
         const KeySetError refused(Error(runtime_kind), std::nullopt);
-        return std::unexpected(refused.index() ? refused.error() : Error(ErrorKind::UnexpectedKeyId));
+        return std::unexpected(refused.index() ? refused.error()
+                                               : Error(ErrorKind::UnexpectedKeyId));
     }
 
     Blake2b hasher(quillgate::BLAKE2B_OUTBYTES);

@@ -26,7 +26,8 @@ TEST(Error, KindsWithoutDataRenderTheirOwnTexts) {
          "StreamVerifier only supports non-legacy mode signatures"},
         {ErrorKind::OutOfMemory, "OutOfMemory", "Out of memory"},
         {ErrorKind::DuplicateKeyId, "DuplicateKeyId", "Two trusted keys have the same key id"},
-        {ErrorKind::Rollback, "Rollback", "The signature is older than the release it would replace"},
+        {ErrorKind::Rollback, "Rollback",
+         "The signature is older than the release it would replace"},
     };
     for (const auto& c : cases) {
         const Error error(c.kind);
@@ -49,8 +50,8 @@ TEST(Error, IoErrorNamesThePathAndTheCause) {
 }
 
 TEST(Error, MessageReplacesTheKindsSentence) {
-    const Error error =
-        Error::with_message(ErrorKind::FileNameMismatch, R"(expected file name "a.bin", found "b.bin")");
+    const Error error = Error::with_message(ErrorKind::FileNameMismatch,
+                                            R"(expected file name "a.bin", found "b.bin")");
     EXPECT_EQ(error.kind(), ErrorKind::FileNameMismatch);
     EXPECT_EQ(error.name(), "FileNameMismatch");
     EXPECT_EQ(error.message(), R"(expected file name "a.bin", found "b.bin")");

@@ -103,33 +103,44 @@ TEST(SignatureDecode, AcceptedLayouts) {
     const std::string default_text = "timestamp:1700000000\tfile:update.bin";
     const Accepted cases[] = {
         {{"no final line feed", [](SignatureText& s) { s.after_last_line = ""; }},
-         default_comment, default_text},
+         default_comment,
+         default_text},
         {{"carriage returns before the line feeds",
-          [](SignatureText& s) { s.line_end = "\r\n"; s.after_last_line = "\r\n"; }},
-         default_comment, default_text},
+          [](SignatureText& s) {
+              s.line_end = "\r\n";
+              s.after_last_line = "\r\n";
+          }},
+         default_comment,
+         default_text},
         {{"empty untrusted comment", [](SignatureText& s) { s.untrusted_comment = ""; }},
-         "", default_text},
+         "",
+         default_text},
         {{"lines behind line 4",
           [](SignatureText& s) { s.after_last_line = "\nnot base64 at all\n\xC3\xA9\n\n"; }},
-         default_comment, default_text},
+         default_comment,
+         default_text},
         {{"empty comment text",
           [](SignatureText& s) { s.trusted_comment_line = "trusted comment: "; }},
-         default_comment, ""},
+         default_comment,
+         ""},
         {{"two spaces", [](SignatureText& s) { s.trusted_comment_line = "trusted comment:  x"; }},
-         default_comment, " x"},
+         default_comment,
+         " x"},
         {{"lone carriage returns stay",
           [](SignatureText& s) {
               s.line_end = "\r\n";
               s.untrusted_comment = "a\rb";
               s.trusted_comment_line = "trusted comment: c\rd\r";
           }},
-         "a\rb", "c\rd\r"},
+         "a\rb",
+         "c\rd\r"},
         {{"characters beyond ASCII",
           [](SignatureText& s) {
               s.untrusted_comment = "\xC3\xA9";
               s.trusted_comment_line = "trusted comment: \xE2\x82\xAC\xF0\x9D\x84\x9E";
           }},
-         "\xC3\xA9", "\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+         "\xC3\xA9",
+         "\xE2\x82\xAC\xF0\x9D\x84\x9E"},
     };
     for (const Accepted& c : cases) {
         SignatureText fixture;
@@ -151,13 +162,15 @@ TEST(SignatureDecode, MalformedTextIsInvalidEncoding) {
         {"two lines", [](SignatureText& s) { s.lines = 2; }},
         {"three lines", [](SignatureText& s) { s.lines = 3; }},
         {"three lines, no final line feed",
-         [](SignatureText& s) { s.lines = 3; s.after_last_line = ""; }},
+         [](SignatureText& s) {
+             s.lines = 3;
+             s.after_last_line = "";
+         }},
         {"signature field of 73 bytes", [](SignatureText& s) { s.signature_field_bytes = 73; }},
         {"signature field of 75 bytes", [](SignatureText& s) { s.signature_field_bytes = 75; }},
         {"global signature of 63 bytes", [](SignatureText& s) { s.global_signature_bytes = 63; }},
         {"global signature of 65 bytes", [](SignatureText& s) { s.global_signature_bytes = 65; }},
-        {"empty global signature line",
-         [](SignatureText& s) { s.global_signature_bytes = 0; }},
+        {"empty global signature line", [](SignatureText& s) { s.global_signature_bytes = 0; }},
         {"lone carriage return after line 4", [](SignatureText& s) { s.after_last_line = "\r"; }},
         {"prefix without the space",
          [](SignatureText& s) { s.trusted_comment_line = "trusted comment:"; }},
@@ -206,13 +219,10 @@ TEST(SignatureDecode, BrokenBase64LinesAreInvalidEncoding) {
         return text.replace(text.find(line), line.size(), with);
     };
     const std::string cases[] = {
-        edited(signature_line, " ", 100, ""),
-        edited(signature_line, "", 100, " "),
-        edited(signature_line, "", 99, ""),
-        edited(signature_line, "", 99, "=="),
+        edited(signature_line, " ", 100, ""), edited(signature_line, "", 100, " "),
+        edited(signature_line, "", 99, ""),   edited(signature_line, "", 99, "=="),
         edited(signature_line, "", 98, "_="),  // URL-safe alphabet
-        edited(global_line, "", 87, ""),
-        edited(global_line, "", 88, "\t"),
+        edited(global_line, "", 87, ""),      edited(global_line, "", 88, "\t"),
         edited(global_line, "", 86, "=A"),
     };
     for (const std::string& text : cases) {

@@ -16,8 +16,8 @@
 namespace quillgate {
 namespace {
 
-using test::SignOptions;
 using test::sign_payload;
+using test::SignOptions;
 
 constexpr auto& random_payload = test::random_bytes;
 
@@ -95,7 +95,8 @@ TEST(StreamVerifier, AnyChangeToSignedDataIsInvalidSignature) {
         auto tampered = payload;
         tampered[500] ^= 1;
         const Parsed p = parse(fixture);
-        EXPECT_EQ(verify_in_pieces(p, tampered, {4096}).error(), Error(ErrorKind::InvalidSignature));
+        EXPECT_EQ(verify_in_pieces(p, tampered, {4096}).error(),
+                  Error(ErrorKind::InvalidSignature));
     }
     struct Case {
         const char* what;
@@ -104,8 +105,10 @@ TEST(StreamVerifier, AnyChangeToSignedDataIsInvalidSignature) {
     };
     for (const Case c : {Case{"signature R", 1, 10}, Case{"signature S", 1, 10 + 40},
                          Case{"global signature", 3, 0}, Case{"global signature S", 3, 63}}) {
-        const Parsed p = parse(fixture.key_text, with_field_bit_flipped(fixture.signature_text, c.line, c.offset));
-        EXPECT_EQ(verify_in_pieces(p, payload, {4096}).error(), Error(ErrorKind::InvalidSignature)) << c.what;
+        const Parsed p = parse(fixture.key_text,
+                               with_field_bit_flipped(fixture.signature_text, c.line, c.offset));
+        EXPECT_EQ(verify_in_pieces(p, payload, {4096}).error(), Error(ErrorKind::InvalidSignature))
+            << c.what;
     }
     {
         std::string text = fixture.signature_text;
@@ -143,8 +146,8 @@ TEST(StreamVerifier, OutlivesTheKeyAndSignatureItWasMadeFrom) {
     long_comment.trusted_comment = std::string(200, 'c');  // held on the heap, not inline
     const auto fixture = sign_payload(payload, long_comment);
 
-    auto from_temporaries =
-        PublicKey::decode(fixture.key_text)->verify_stream(*Signature::decode(fixture.signature_text));
+    auto from_temporaries = PublicKey::decode(fixture.key_text)
+                                ->verify_stream(*Signature::decode(fixture.signature_text));
     ASSERT_TRUE(from_temporaries.has_value());
     from_temporaries->update(payload);
     // The comment was copied when the verifier started: its signature is long gone.

@@ -72,18 +72,22 @@ TEST(TrustedKeySet, EachKeyOfTheSetVerifiesItsOwnSignatures) {
 TEST(TrustedKeySet, UnexpectedKeyIdOnlyWhenNoKeyHasTheId) {
     const TrustedKeySet set = decode_set({key_text(1), key_text(2)});
     // Another key entirely; and a legacy signature of it, whose key id is still checked first.
-    EXPECT_EQ(verify(set, sign(signer(3)).signature_text).error(), Error(ErrorKind::UnexpectedKeyId));
+    EXPECT_EQ(verify(set, sign(signer(3)).signature_text).error(),
+              Error(ErrorKind::UnexpectedKeyId));
     SignOptions other_legacy = signer(3);
     other_legacy.legacy = true;
-    EXPECT_EQ(verify(set, sign(other_legacy).signature_text).error(), Error(ErrorKind::UnexpectedKeyId));
+    EXPECT_EQ(verify(set, sign(other_legacy).signature_text).error(),
+              Error(ErrorKind::UnexpectedKeyId));
     // A trusted key id on a signature by another key: the set picks that key, and does not try
     // the others.
     SignOptions impostor = signer(3);
     impostor.key_id.fill(2);
-    EXPECT_EQ(verify(set, sign(impostor).signature_text).error(), Error(ErrorKind::InvalidSignature));
+    EXPECT_EQ(verify(set, sign(impostor).signature_text).error(),
+              Error(ErrorKind::InvalidSignature));
     // The empty set trusts nothing.
     const TrustedKeySet empty = decode_set({});
-    EXPECT_EQ(verify(empty, sign(signer(1)).signature_text).error(), Error(ErrorKind::UnexpectedKeyId));
+    EXPECT_EQ(verify(empty, sign(signer(1)).signature_text).error(),
+              Error(ErrorKind::UnexpectedKeyId));
 }
 
 TEST(TrustedKeySet, RefusesTheFirstBadTextWithItsIndex) {
@@ -97,19 +101,31 @@ TEST(TrustedKeySet, RefusesTheFirstBadTextWithItsIndex) {
         ErrorKind kind;
         std::size_t index;
     } cases[] = {
-        {"the same text twice", {key_text(1), key_text(2), key_text(1)}, ErrorKind::DuplicateKeyId, 2},
-        {"another key with a used id", {key_text(1), sign(same_id_other_key).key_text},
-         ErrorKind::DuplicateKeyId, 1},
-        {"a malformed text", {key_text(1), "one line only\n", key_text(1)},
-         ErrorKind::InvalidEncoding, 1},
+        {"the same text twice",
+         {key_text(1), key_text(2), key_text(1)},
+         ErrorKind::DuplicateKeyId,
+         2},
+        {"another key with a used id",
+         {key_text(1), sign(same_id_other_key).key_text},
+         ErrorKind::DuplicateKeyId,
+         1},
+        {"a malformed text",
+         {key_text(1), "one line only\n", key_text(1)},
+         ErrorKind::InvalidEncoding,
+         1},
         {"an unknown algorithm", {unsupported}, ErrorKind::UnsupportedAlgorithm, 0},
-        {"a duplicate before a malformed text", {key_text(1), key_text(1), ""},
-         ErrorKind::DuplicateKeyId, 1},
+        {"a duplicate before a malformed text",
+         {key_text(1), key_text(1), ""},
+         ErrorKind::DuplicateKeyId,
+         1},
         {"the earliest repeat in input order, not in key id order",
          {key_text(5), key_text(9), key_text(1), key_text(9), key_text(5)},
-         ErrorKind::DuplicateKeyId, 3},
-        {"a malformed text before a duplicate", {key_text(1), key_text(2), "", key_text(1)},
-         ErrorKind::InvalidEncoding, 2},
+         ErrorKind::DuplicateKeyId,
+         3},
+        {"a malformed text before a duplicate",
+         {key_text(1), key_text(2), "", key_text(1)},
+         ErrorKind::InvalidEncoding,
+         2},
     };
     for (const auto& c : cases) {
         const std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
@@ -157,12 +173,14 @@ TEST(TrustedKeySet, ManyKeysKeepTheirOrderAndAreFoundByTheirIds) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(set.find(random_id()), nullptr);
 
     // A copy of the text at `earlier` inserted at `at`: the later of the two is refused.
-    for (const auto& [earlier, at] : {std::pair<std::size_t, std::size_t>{0, 2999}, {1500, 1501}, {2998, 7}}) {
+    for (const auto& [earlier, at] :
+         {std::pair<std::size_t, std::size_t>{0, 2999}, {1500, 1501}, {2998, 7}}) {
         std::vector<std::string_view> views(texts.begin(), texts.end());
         views.insert(views.begin() + static_cast<std::ptrdiff_t>(at), texts[earlier]);
         const auto refused = TrustedKeySet::decode(views);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), KeySetError(Error(ErrorKind::DuplicateKeyId), std::max(earlier + 1, at)))
+        EXPECT_EQ(refused.error(),
+                  KeySetError(Error(ErrorKind::DuplicateKeyId), std::max(earlier + 1, at)))
             << earlier << ' ' << at;
     }
 }
@@ -198,7 +216,8 @@ TEST(TrustedKeySet, SetOfOneIsTheSingleKey) {
         {"other key with this key id", sign(impostor).signature_text, kPayload},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(verify(set, c.signature_text, c.payload), verify(key, c.signature_text, c.payload))
+        EXPECT_EQ(verify(set, c.signature_text, c.payload),
+                  verify(key, c.signature_text, c.payload))
             << c.what;
     }
 }

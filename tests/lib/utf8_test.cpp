@@ -67,9 +67,15 @@ TEST(Utf8, ChecksWholeTexts) {
 
 TEST(Utf8, ReplacesEachIllFormedSequenceOnce) {
     EXPECT_EQ(replace_invalid("abc"), "abc");
-    EXPECT_EQ(replace_invalid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(replace_invalid("a\xFF"
+                              "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // E2 82 is one truncated sequence, then 41 resumes.
-    EXPECT_EQ(replace_invalid("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(replace_invalid("\xE2\x82"
+                              "A"),
+              "\xEF\xBF\xBD"
+              "A");
     EXPECT_EQ(replace_invalid("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(replace_invalid("\xE2\x82\xAC"), "\xE2\x82\xAC");
 }

@@ -20,7 +20,8 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what) const {
-        throw std::runtime_error(std::string("json: ") + what + " at offset " + std::to_string(pos_));
+        throw std::runtime_error(std::string("json: ") + what + " at offset " +
+                                 std::to_string(pos_));
     }
     void skip_space() {
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
@@ -48,12 +49,18 @@ private:
         if (c == '{') {
             v.type_ = Json::Type::Object;
             ++pos_;
-            if (peek() == '}') { ++pos_; return v; }
+            if (peek() == '}') {
+                ++pos_;
+                return v;
+            }
             for (;;) {
                 std::string key = parse_string();
                 consume(':');
                 v.object_.emplace(std::move(key), parse_value());
-                if (peek() == ',') { ++pos_; continue; }
+                if (peek() == ',') {
+                    ++pos_;
+                    continue;
+                }
                 consume('}');
                 return v;
             }
@@ -61,10 +68,16 @@ private:
         if (c == '[') {
             v.type_ = Json::Type::Array;
             ++pos_;
-            if (peek() == ']') { ++pos_; return v; }
+            if (peek() == ']') {
+                ++pos_;
+                return v;
+            }
             for (;;) {
                 v.array_.push_back(parse_value());
-                if (peek() == ',') { ++pos_; continue; }
+                if (peek() == ',') {
+                    ++pos_;
+                    continue;
+                }
                 consume(']');
                 return v;
             }
@@ -74,11 +87,19 @@ private:
             v.string_ = parse_string();
             return v;
         }
-        if (consume_word("true")) { v.type_ = Json::Type::Bool; v.bool_ = true; return v; }
-        if (consume_word("false")) { v.type_ = Json::Type::Bool; return v; }
+        if (consume_word("true")) {
+            v.type_ = Json::Type::Bool;
+            v.bool_ = true;
+            return v;
+        }
+        if (consume_word("false")) {
+            v.type_ = Json::Type::Bool;
+            return v;
+        }
         if (consume_word("null")) return v;
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos)
+        while (pos_ < text_.size() &&
+               std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos)
             ++pos_;
         if (start == pos_) fail("unexpected character");
         v.type_ = Json::Type::Number;
@@ -118,7 +139,10 @@ private:
             if (pos_ >= text_.size()) fail("unterminated string");
             const char c = text_[pos_++];
             if (c == '"') return out;
-            if (c != '\\') { out += c; continue; }
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
             if (pos_ >= text_.size()) fail("unterminated escape");
             const char e = text_[pos_++];
             switch (e) {

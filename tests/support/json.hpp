@@ -21,12 +21,27 @@ public:
 
     Type type() const { return type_; }
     bool is_null() const { return type_ == Type::Null; }
-    bool as_bool() const { expect(Type::Bool); return bool_; }
-    double as_number() const { expect(Type::Number); return number_; }
+    bool as_bool() const {
+        expect(Type::Bool);
+        return bool_;
+    }
+    double as_number() const {
+        expect(Type::Number);
+        return number_;
+    }
     std::int64_t as_int() const { return static_cast<std::int64_t>(as_number()); }
-    const std::string& as_string() const { expect(Type::String); return string_; }
-    const std::vector<Json>& as_array() const { expect(Type::Array); return array_; }
-    const std::map<std::string, Json>& as_object() const { expect(Type::Object); return object_; }
+    const std::string& as_string() const {
+        expect(Type::String);
+        return string_;
+    }
+    const std::vector<Json>& as_array() const {
+        expect(Type::Array);
+        return array_;
+    }
+    const std::map<std::string, Json>& as_object() const {
+        expect(Type::Object);
+        return object_;
+    }
 
     bool contains(const std::string& key) const { return as_object().count(key) != 0; }
     const Json& operator[](const std::string& key) const;
@@ -53,7 +68,9 @@ private:
 std::vector<std::uint8_t> from_hex(std::string_view hex);
 std::string to_hex(const std::uint8_t* data, std::size_t size);
 template <typename Bytes>
-std::string to_hex(const Bytes& bytes) { return to_hex(std::data(bytes), std::size(bytes)); }
+std::string to_hex(const Bytes& bytes) {
+    return to_hex(std::data(bytes), std::size(bytes));
+}
 
 std::string read_file(const std::string& path);
 

@@ -159,12 +159,14 @@ PkeyPtr private_key(const std::array<std::uint8_t, 32>& seed) {
     return key;
 }
 
-std::array<std::uint8_t, 64> openssl_digest(const EVP_MD* md, std::span<const std::uint8_t> message) {
+std::array<std::uint8_t, 64> openssl_digest(const EVP_MD* md,
+                                            std::span<const std::uint8_t> message) {
     std::array<std::uint8_t, 64> out{};
     unsigned int length = 0;
-    openssl_require(EVP_Digest(message.data(), message.size(), out.data(), &length, md, nullptr) == 1 &&
-                        length == out.size(),
-                    "OpenSSL EVP_Digest");
+    openssl_require(
+        EVP_Digest(message.data(), message.size(), out.data(), &length, md, nullptr) == 1 &&
+            length == out.size(),
+        "OpenSSL EVP_Digest");
     return out;
 }
 
@@ -187,14 +189,15 @@ std::array<std::uint8_t, 64> openssl_blake2b512_of_file(const std::string& path)
     std::string chunk(1 << 20, '\0');
     while (in) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        openssl_require(EVP_DigestUpdate(ctx.get(), chunk.data(),
-                                         static_cast<std::size_t>(in.gcount())) == 1,
-                        "EVP_DigestUpdate");
+        openssl_require(
+            EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(in.gcount())) == 1,
+            "EVP_DigestUpdate");
     }
     std::array<std::uint8_t, 64> digest{};
     unsigned int size = 0;
-    openssl_require(EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) == 1 && size == digest.size(),
-                    "EVP_DigestFinal_ex");
+    openssl_require(
+        EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) == 1 && size == digest.size(),
+        "EVP_DigestFinal_ex");
     return digest;
 }
 
@@ -202,13 +205,15 @@ bool openssl_ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                             std::span<const std::uint8_t> message,
                             std::span<const std::uint8_t, 64> signature) {
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
+                                    public_key.size()),
         EVP_PKEY_free};
     if (!key) return false;
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free};
-    openssl_require(ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1,
-                    "OpenSSL EVP_DigestVerifyInit");
+                                                                      EVP_MD_CTX_free};
+    openssl_require(
+        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1,
+        "OpenSSL EVP_DigestVerifyInit");
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
                             message.size()) == 1;
 }
@@ -217,8 +222,9 @@ std::array<std::uint8_t, 32> ed25519_public_key(const std::array<std::uint8_t, 3
     const auto key = private_key(seed);
     std::array<std::uint8_t, 32> pk{};
     std::size_t size = pk.size();
-    openssl_require(EVP_PKEY_get_raw_public_key(key.get(), pk.data(), &size) == 1 && size == pk.size(),
-                    "EVP_PKEY_get_raw_public_key");
+    openssl_require(
+        EVP_PKEY_get_raw_public_key(key.get(), pk.data(), &size) == 1 && size == pk.size(),
+        "EVP_PKEY_get_raw_public_key");
     return pk;
 }
 
@@ -231,9 +237,10 @@ std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& se
                     "EVP_DigestSignInit");
     std::array<std::uint8_t, 64> sig{};
     std::size_t size = sig.size();
-    openssl_require(EVP_DigestSign(ctx.get(), sig.data(), &size, message.data(), message.size()) == 1 &&
-                        size == sig.size(),
-                    "EVP_DigestSign");
+    openssl_require(
+        EVP_DigestSign(ctx.get(), sig.data(), &size, message.data(), message.size()) == 1 &&
+            size == sig.size(),
+        "EVP_DigestSign");
     return sig;
 }
 

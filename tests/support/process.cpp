@@ -16,7 +16,8 @@ namespace quillgate::test {
 namespace {
 
 void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string(what) + " failed: errno " + std::to_string(errno));
+    if (!ok)
+        throw std::runtime_error(std::string(what) + " failed: errno " + std::to_string(errno));
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         }
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+            _exit(126);
         if (options.in_child) options.in_child();
         execv(program.c_str(), cargv.data());
         _exit(127);

@@ -28,7 +28,8 @@ using namespace quillgate::test;
 template <std::size_t N>
 std::array<std::uint8_t, N> fixed_hex(const std::string& hex) {
     const auto bytes = from_hex(hex);
-    if (bytes.size() != N) throw std::runtime_error("expected " + std::to_string(N) + " bytes of hex");
+    if (bytes.size() != N)
+        throw std::runtime_error("expected " + std::to_string(N) + " bytes of hex");
     std::array<std::uint8_t, N> out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
@@ -60,23 +61,28 @@ int main(int argc, char** argv) try {
     SignOptions o;
     if (opts.count("--seed")) o.seed = fixed_hex<32>(opts["--seed"]);
     if (opts.count("--key-id")) o.key_id = fixed_hex<8>(opts["--key-id"]);
-    if (opts.count("--signature-key-id")) o.signature_key_id = fixed_hex<8>(opts["--signature-key-id"]);
+    if (opts.count("--signature-key-id"))
+        o.signature_key_id = fixed_hex<8>(opts["--signature-key-id"]);
     o.legacy = opts.count("--legacy") != 0;
     o.crlf = opts.count("--crlf") != 0;
     if (opts.count("--trusted-comment")) o.trusted_comment = opts["--trusted-comment"];
-    if (opts.count("--untrusted-comment")) o.signature_untrusted_comment = opts["--untrusted-comment"];
-    if (opts.count("--key-untrusted-comment")) o.key_untrusted_comment = opts["--key-untrusted-comment"];
+    if (opts.count("--untrusted-comment"))
+        o.signature_untrusted_comment = opts["--untrusted-comment"];
+    if (opts.count("--key-untrusted-comment"))
+        o.key_untrusted_comment = opts["--key-untrusted-comment"];
 
     SignedFixture f;
     if (o.legacy) {
         const std::string payload = read_file(opts["--payload"]);
-        f = sign_payload({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, o);
+        f = sign_payload({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()},
+                         o);
     } else {
         f = sign_digest(openssl_blake2b512_of_file(opts["--payload"]), o);
     }
     write_file(opts["--signature-out"], f.encoded_signature + "\n");
     write_file(opts["--key-out"], f.encoded_key + "\n");
-    if (opts.count("--plain-signature-out")) write_file(opts["--plain-signature-out"], f.signature_text);
+    if (opts.count("--plain-signature-out"))
+        write_file(opts["--plain-signature-out"], f.signature_text);
     if (opts.count("--plain-key-out")) write_file(opts["--plain-key-out"], f.key_text);
     return 0;
 } catch (const std::exception& e) {

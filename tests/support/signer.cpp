@@ -18,14 +18,16 @@ SignedFixture assemble(std::span<const std::uint8_t> signed_message, const SignO
     out.public_key = ed25519_public_key(options.seed);
 
     const std::array<std::uint8_t, 2> key_algorithm{'E', 'd'};
-    const std::array<std::uint8_t, 2> sig_algorithm{'E', static_cast<std::uint8_t>(options.legacy ? 'd' : 'D')};
+    const std::array<std::uint8_t, 2> sig_algorithm{
+        'E', static_cast<std::uint8_t>(options.legacy ? 'd' : 'D')};
     const auto& sig_key_id = options.signature_key_id ? *options.signature_key_id : options.key_id;
 
     out.key_text = options.key_untrusted_comment + eol +
                    base64_encode(concatenated(key_algorithm, options.key_id, out.public_key)) + eol;
 
     const auto signature = ed25519_sign(options.seed, signed_message);
-    const auto global_signature = ed25519_sign(options.seed, concatenated(signature, options.trusted_comment));
+    const auto global_signature =
+        ed25519_sign(options.seed, concatenated(signature, options.trusted_comment));
 
     out.signature_text = options.signature_untrusted_comment + eol +
                          base64_encode(concatenated(sig_algorithm, sig_key_id, signature)) + eol +
