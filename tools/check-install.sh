@@ -165,6 +165,28 @@ check_build() {
         fail "quillgate-sign could not sign"
       "$stage/bin/quillgate" "$work/signed/update.bin" "$work/signed/update.bin.sig" \
         "$(cat "$work/signed/k.b64")" > /dev/null || fail "quillgate refused what quillgate-sign signed"
+      # The README's pipeline: an encrypted key, the passphrase from the environment, the
+      # shipped payload and a 512 MiB one signed in one run, each verified by quillgate and
+      # refused once a byte of it changed.
+      step "the README's signing pipeline on the example and on 512 MiB"
+      rm -f "$work/signed/"*.sig* "$work/signed/r."*
+      truncate -s 512M "$work/signed/big.bin"
+      printf 'end' >> "$work/signed/big.bin"
+      QUILLGATE_CHECK_PASSPHRASE='correct horse' "$stage/bin/quillgate-sign" generate \
+        --secret-key "$work/signed/r.sec" --public-key "$work/signed/r" \
+        --passphrase-env QUILLGATE_CHECK_PASSPHRASE || fail "quillgate-sign could not make an encrypted key"
+      QUILLGATE_CHECK_PASSPHRASE='correct horse' "$stage/bin/quillgate-sign" sign \
+        --secret-key "$work/signed/r.sec" --passphrase-env QUILLGATE_CHECK_PASSPHRASE \
+        "$work/signed/update.bin" "$work/signed/big.bin" || fail "quillgate-sign could not sign both payloads"
+      local signed
+      for signed in update.bin big.bin; do
+        "$stage/bin/quillgate" "$work/signed/$signed" "$work/signed/$signed.sig" \
+          "$(cat "$work/signed/r.b64")" > /dev/null || fail "quillgate refused $signed as signed"
+        printf 'X' | dd of="$work/signed/$signed" bs=1 seek=10 conv=notrunc status=none
+        ! "$stage/bin/quillgate" "$work/signed/$signed" "$work/signed/$signed.sig" \
+          "$(cat "$work/signed/r.b64")" > /dev/null 2>&1 || fail "quillgate accepted $signed changed"
+      done
+      rm -f "$work/signed/big.bin"
       tools/check-hardening.sh "$stage/bin/quillgate-sign"
     fi
 
