@@ -73,10 +73,19 @@ protected:
 };
 
 TEST_F(KeyFiles, FileHoldsBothFormsBetweenBlankLines) {
-    std::string crlf = plain_key(3);
-    crlf.insert(crlf.find('\n'), "\r");
-    const std::string path =
-        write("keys", "\n" + plain_key(1) + "\n  \n" + encoded_key(2) + "\n" + crlf);
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on inserting into the front of
+    // a string, wrongly.
+    const std::string third = plain_key(3);
+    const auto first_line_end = third.find('\n');
+    std::string content = "\n";
+    content += plain_key(1);
+    content += "\n  \n";
+    content += encoded_key(2);
+    content += "\n";
+    content += third.substr(0, first_line_end);
+    content += "\r";
+    content += third.substr(first_line_end);
+    const std::string path = write("keys", content);
     const auto set = TrustedKeySet::load_file(path);
     ASSERT_TRUE(set) << set.error().message();
     ASSERT_EQ(set->keys().size(), 3U);
