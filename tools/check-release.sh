@@ -101,10 +101,12 @@ diff <(package_files "$first"/deb/libquillgate-dev_*.deb) <(sort <<EOF
 usr/include/quillgate.h
 usr/include/quillgate/blake2b.hpp
 usr/include/quillgate/error.hpp
+usr/include/quillgate/policy.hpp
 usr/include/quillgate/public_key.hpp
 usr/include/quillgate/quillgate.hpp
 usr/include/quillgate/signature.hpp
 usr/include/quillgate/stream_verifier.hpp
+usr/include/quillgate/trusted_comment.hpp
 usr/include/quillgate/trusted_key_set.hpp
 usr/lib/$multiarch/cmake/quillgate/quillgateConfig.cmake
 usr/lib/$multiarch/cmake/quillgate/quillgateConfigVersion.cmake
