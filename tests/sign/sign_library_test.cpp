@@ -266,10 +266,11 @@ TEST(SecretKeyFile, ForeignHeadersAreRefusedByName) {
          std::vector<std::uint8_t>(other_plain.begin() + OFFSET_SEALED + 40,
                                    other_plain.begin() + OFFSET_TAG),
          SignErrorKind::InvalidEncoding},
+        // Flipped, not set: a random ciphertext byte may already hold any given value.
         {"changed ciphertext",
          &encrypted,
          OFFSET_SEALED + 9,
-         {0x55},
+         {static_cast<std::uint8_t>(encrypted[OFFSET_SEALED + 9] ^ 0x55U)},
          SignErrorKind::WrongPassphrase},
     };
     for (const auto& c : cases) {
