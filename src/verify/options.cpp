@@ -60,12 +60,12 @@ std::expected<std::uint64_t, Failure> parse_seconds(std::string_view option,
 
 enum class Takes { Nothing, Value };
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     Takes takes;
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionRule OPTIONS[] = {
     {"--key", Takes::Value},
     {"--key-file", Takes::Value},
     {"--key-dir", Takes::Value},
@@ -77,9 +77,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"--help", Takes::Nothing},
 };
 
-const OptionSpec* find_option(std::string_view name) noexcept {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.name == name) return &spec;
+const OptionRule* find_option(std::string_view name) noexcept {
+    for (const OptionRule& rule : OPTIONS) {
+        if (rule.name == name) return &rule;
     }
     return nullptr;
 }
@@ -139,14 +139,14 @@ std::expected<Command, Failure> parse_command_line(std::span<const char* const> 
         }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionRule* rule = find_option(name);
+        if (rule == nullptr) {
             // --help anywhere wins over every mistake, so the failures wait for the end.
             if (!first_failure) first_failure = usage("unknown option " + std::string(name));
             continue;
         }
         std::string_view value;
-        if (spec->takes == Takes::Value) {
+        if (rule->takes == Takes::Value) {
             if (equals != arg.npos) {
                 value = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {

@@ -33,9 +33,9 @@ def package_verdict(key_text, signature_text, payload):
 
 
 def example_verdict(key_text, signature_text, payload):
-    spec = importlib.util.spec_from_file_location("verify", ROOT / "examples" / "python" / "verify.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("verify", ROOT / "examples" / "python" / "verify.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     try:
         module.verify(module.Quillgate(LIBRARY), io.BytesIO(payload), signature_text, [key_text])
         return "Valid"
