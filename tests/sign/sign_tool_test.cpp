@@ -276,7 +276,8 @@ TEST_F(SignTool, KdfCostAboveTheCapIsRefusedBeforeThePassphrase) {
     using namespace sign_detail;
     generate();
     write("update.bin", "payload");
-    const auto lines = test::reference_lines(read("key.sec"));
+    const std::string key_file = read("key.sec");  // the lines below view it
+    const auto lines = test::reference_lines(key_file);
     const std::string comment_line(lines[0]);
     const auto original = *base64::Base64::decode_to_vec(lines[1]);
     ASSERT_EQ(original.size(), SECRET_KEY_FILE_LENGTH);
