@@ -173,18 +173,19 @@ tools/check-hardening.sh "$first/deb/root/quillgate-sign/usr/bin/quillgate-sign"
 mkdir -p "$work/tarball"
 tar -xzf "$tarball" -C "$work/tarball"
 bundle=$(ls -d "$work"/tarball/quillgate-*-linux)
-tools/check-hardening.sh "$bundle/quillgate" "$bundle/quillgate-sign"
+tools/check-hardening.sh "$bundle/quillgate" "$bundle/quillgate-verify" "$bundle/quillgate-sign"
 
 step "the tarball"
 (cd "$first/tarball" && sha256sum --quiet -c ./*.sha256) || fail "the tarball's sum does not check"
 (cd "$bundle" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
-[[ $(LC_ALL=C ls "$bundle") == $'LICENSE\nSHA256SUMS\nquillgate\nquillgate-sign\nquillgate-sign.1\nquillgate.1' ]] ||
+[[ $(LC_ALL=C ls "$bundle") == $'LICENSE\nSHA256SUMS\nquillgate\nquillgate-sign\nquillgate-sign.1\nquillgate-verify\nquillgate-verify.1\nquillgate.1' ]] ||
   fail "the tarball holds $(ls "$bundle" | tr '\n' ' ')"
-for program in quillgate quillgate-sign; do
+for program in quillgate quillgate-verify quillgate-sign; do
   [[ -z $(readelf -d "$bundle/$program" | grep NEEDED) ]] || fail "the bundled $program needs libraries"
 done
 check_tool_example "$work" "$bundle/quillgate"
-# The bundled signer (libsodium linked in) makes a key and signs; the bundled tool verifies.
+# The bundled signer (libsodium linked in) makes a key and signs; the bundled tool and
+# quillgate-verify verify.
 mkdir -p "$work/signed"
 cp examples/update.bin "$work/signed/"
 "$bundle/quillgate-sign" generate --secret-key "$work/signed/k.sec" --public-key "$work/signed/k" \
@@ -193,6 +194,9 @@ cp examples/update.bin "$work/signed/"
   fail "the bundled quillgate-sign could not sign"
 "$bundle/quillgate" "$work/signed/update.bin" "$work/signed/update.bin.sig" "$(cat "$work/signed/k.b64")" \
   > /dev/null || fail "the bundled quillgate refused what the bundled quillgate-sign signed"
+"$bundle/quillgate-verify" --key-file "$work/signed/k.txt" --expect-file update.bin \
+  "$work/signed/update.bin" "$work/signed/update.bin.sig" > /dev/null ||
+  fail "the bundled quillgate-verify refused what the bundled quillgate-sign signed"
 
 step "the packages installed and removed"
 if [[ ${CI:-} == true && $EUID == 0 ]]; then

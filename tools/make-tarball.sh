@@ -3,6 +3,9 @@
 # packs it as quillgate-<version>-<arch>-linux.tar.gz:
 #   quillgate-<version>-<arch>-linux/quillgate     the tool (static PIE, needs no library)
 #   quillgate-<version>-<arch>-linux/quillgate.1   its manual page
+#   quillgate-<version>-<arch>-linux/quillgate-verify, quillgate-verify.1
+#                                                  the companion for shell updaters (static,
+#                                                  like the tool) and its page
 #   quillgate-<version>-<arch>-linux/quillgate-sign, quillgate-sign.1
 #                                                  the signer (static, libsodium linked in) and
 #                                                  its page, where the build has libsodium
@@ -25,7 +28,7 @@ build=$out/cmake
 mkdir -p "$out"
 release_configure "$build" -DQUILLGATE_STATIC_TOOL=ON "$@"
 # With libsodium (not in the cross builds), quillgate-sign too, with libsodium linked in.
-programs=(quillgate)
+programs=(quillgate quillgate-verify)
 [[ $(cache_value "$build" QUILLGATE_SIGNING) == ON ]] && programs+=(quillgate-sign)
 cmake --build "$build" --target "${programs[@]}" > "$out/build.log" 2>&1 ||
   { cat "$out/build.log" >&2; fail "build failed"; }
@@ -43,8 +46,9 @@ mkdir -p "$stage"
 # The tool keeps its symbol table (it has no debug information in a release build), so that
 # crash reports and hardening checks can name its functions.
 files=(LICENSE)
+declare -A built_at=([quillgate]=src [quillgate-verify]=src/verify [quillgate-sign]=src)
 for program in "${programs[@]}"; do
-  install -m 755 "$build/src/$program" "$stage/$program"
+  install -m 755 "$build/${built_at[$program]}/$program" "$stage/$program"
   install -m 644 "man/$program.1" "$stage/"
   files+=("$program" "$program.1")
 done

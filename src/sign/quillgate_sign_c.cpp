@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -62,6 +63,18 @@ quillgate_sign_status wrap(std::expected<quillgate::SecretKey, quillgate::SignEr
 
 // (NULL, 0) is the empty text; NULL with a length is a misuse.
 bool valid(const void* data, std::size_t length) noexcept { return data != nullptr || length == 0; }
+
+// The texts made from a key and a comment alone (its unencrypted file, its public key text).
+template <typename Make>
+quillgate_sign_status hand_out_key_text(const quillgate_secret_key* key, const char* comment,
+                                        std::size_t comment_length, char** text,
+                                        std::size_t* text_length, Make make) noexcept {
+    if (key == nullptr || !valid(comment, comment_length) || text == nullptr ||
+        text_length == nullptr) {
+        return QUILLGATE_SIGN_NULL_ARGUMENT;
+    }
+    return hand_out(std::invoke(make, key->key, view(comment, comment_length)), text, text_length);
+}
 
 }  // namespace
 
@@ -130,22 +143,16 @@ quillgate_sign_status quillgate_secret_key_encode_unencrypted(const quillgate_se
                                                               const char* comment,
                                                               size_t comment_length, char** text,
                                                               size_t* text_length) {
-    if (key == nullptr || !valid(comment, comment_length) || text == nullptr ||
-        text_length == nullptr) {
-        return QUILLGATE_SIGN_NULL_ARGUMENT;
-    }
-    return hand_out(key->key.encode_unencrypted(view(comment, comment_length)), text, text_length);
+    return hand_out_key_text(key, comment, comment_length, text, text_length,
+                             &quillgate::SecretKey::encode_unencrypted);
 }
 
 quillgate_sign_status quillgate_secret_key_public_key_text(const quillgate_secret_key* key,
                                                            const char* comment,
                                                            size_t comment_length, char** text,
                                                            size_t* text_length) {
-    if (key == nullptr || !valid(comment, comment_length) || text == nullptr ||
-        text_length == nullptr) {
-        return QUILLGATE_SIGN_NULL_ARGUMENT;
-    }
-    return hand_out(key->key.public_key_text(view(comment, comment_length)), text, text_length);
+    return hand_out_key_text(key, comment, comment_length, text, text_length,
+                             &quillgate::SecretKey::public_key_text);
 }
 
 void quillgate_secret_key_key_id(const quillgate_secret_key* key, uint8_t key_id[8]) {

@@ -2,14 +2,12 @@
 // for byte, with real files and signatures made by the fixture signer. Every run of the tool in
 // the suite is in this file, so that one pass under valgrind covers them all.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +29,7 @@
 #include "support/oracle.hpp"
 #include "support/process.hpp"
 #include "support/signer.hpp"
+#include "support/terminal.hpp"
 
 namespace quillgate {
 namespace {
@@ -44,6 +43,9 @@ using test::RunOptions;
 using test::RunResult;
 using test::SignedFixture;
 using test::SignOptions;
+using test::take_foreground;
+using test::Terminal;
+using test::write_all_to;
 
 constexpr const char* kVerified =
     "[quillgate] verified update.bin against the embedded updater key\n";
@@ -570,86 +572,6 @@ TEST_F(EndToEnd, MemoryThatCannotBeHadIsOutOfMemory) {
         verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", room_for_the_buffer));
 }
 
-// Terminals: a pseudo-terminal in raw mode, its master held by the test.
-
-class Terminal {
-public:
-    explicit Terminal(bool stop_background_writes) {
-        master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        slave_ = ::ptsname(master_);
-        termios mode{};
-        ::tcgetattr(master_, &mode);
-        ::cfmakeraw(&mode);
-        if (stop_background_writes) mode.c_lflag |= TOSTOP;
-        ::tcsetattr(master_, TCSANOW, &mode);
-    }
-    ~Terminal() { ::close(master_); }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    int master() const { return master_; }
-    const std::string& slave() const { return slave_; }
-
-    // Makes the calling process the leader of a new session with this terminal as its
-    // controlling terminal, and returns a descriptor of the terminal.
-    int become_controlling_process() const {
-        if (::setsid() < 0) ::_exit(121);
-        const int fd = ::open(slave_.c_str(), O_RDWR);
-        if (fd < 0) ::_exit(122);
-        return fd;
-    }
-
-    // What the tool wrote to the terminal so far.
-    std::string written() const {
-        std::string out;
-        char buffer[4096];
-        while (true) {
-            pollfd ready{master_, POLLIN, 0};
-            if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) break;
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
-
-bool write_all_to(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Forks a process that puts itself into a process group of its own in the caller's session and
-// makes that group the terminal's foreground group, after `before` has run in it; returns its id.
-pid_t take_foreground(int terminal, std::function<void()> before = {},
-                      std::function<void()> after = {}) {
-    const pid_t helper = ::fork();
-    if (helper != 0) return helper;
-    ::setpgid(0, 0);
-    ::signal(SIGTTOU, SIG_IGN);  // a background process may then set the foreground group
-    if (before) before();
-    // The caller may be waiting on the terminal: should the switch fail, it is ended rather than
-    // left waiting for ever.
-    if (::tcsetpgrp(terminal, ::getpgrp()) != 0) {
-        ::kill(::getppid(), SIGKILL);
-        ::_exit(1);
-    }
-    if (after) after();
-    ::_exit(0);
-}
-
 // The tool starts as the foreground job of a session it leads, reading the payload from the
 // terminal; a helper in the session takes the foreground once the tool has read part of it. The
 // tool's process group is then an orphaned background group (its parent, the test, is in
@@ -661,15 +583,7 @@ TEST_F(EndToEnd, APayloadReadThatFailsAfterSomeChunksEndsTheRunWithItsError) {
     write("terminal.sig", f.encoded_signature);
     const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
     RunOptions options;
-    options.in_child = [&terminal, bytes] {
-        const int fd = terminal.become_controlling_process();
-        // Far more than the terminal buffers: the write returns only once the tool has read
-        // most of it. The last bytes wake a read that waits in the background.
-        take_foreground(
-            fd, [&] { write_all_to(terminal.master(), bytes.substr(0, bytes.size() - 4096)); },
-            [&] { write_all_to(terminal.master(), bytes.substr(bytes.size() - 4096)); });
-        ::close(fd);
-    };
+    options.in_child = test::read_fails_after(terminal, bytes);
     expect_failure(run({terminal.slave(), "terminal.sig", f.encoded_key}, options),
                    "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }");
 }

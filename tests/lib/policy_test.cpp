@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "capi/c_verify.hpp"
 #include "quillgate.h"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
@@ -24,6 +25,7 @@
 namespace quillgate {
 namespace {
 
+using test::CHandle;
 using test::Json;
 
 struct PolicyCase {
@@ -167,19 +169,6 @@ TEST_P(PolicyTable, Cpp) {
         EXPECT_EQ(file ? std::string(*file) : std::string(file.error().name()), *c.file);
     }
 }
-
-struct CDeleter {
-    void operator()(quillgate_public_key* p) const noexcept { quillgate_public_key_free(p); }
-    void operator()(quillgate_signature* p) const noexcept { quillgate_signature_free(p); }
-    void operator()(quillgate_stream_verifier* p) const noexcept {
-        quillgate_stream_verifier_free(p);
-    }
-    void operator()(quillgate_verified* p) const noexcept { quillgate_verified_free(p); }
-    void operator()(quillgate_policy* p) const noexcept { quillgate_policy_free(p); }
-    void operator()(quillgate_error* p) const noexcept { quillgate_error_free(p); }
-};
-template <typename T>
-using CHandle = std::unique_ptr<T, CDeleter>;
 
 Outcome c_outcome(quillgate_status status, quillgate_error* error) {
     const CHandle<quillgate_error> owned(error);

@@ -49,6 +49,20 @@ public:
         return fd;
     }
 
+    // What the program wrote to the terminal so far.
+    std::string written() const {
+        std::string out;
+        char buffer[4096];
+        while (true) {
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) break;
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
 private:
     int master_ = -1;
     std::string slave_;
