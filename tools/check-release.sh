@@ -169,7 +169,10 @@ step "hardening of the tool in the package and in the tarball"
 tools/check-build-flags.sh "$first/deb/cmake" hardened
 tools/check-build-flags.sh "$first/tarball/cmake" hardened
 tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate" "$first/deb/cmake/src/quillgate"
-tools/check-hardening.sh "$first/deb/root/quillgate-sign/usr/bin/quillgate-sign"
+tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate-verify" \
+  "$first/deb/cmake/src/verify/quillgate-verify"
+tools/check-hardening.sh "$first/deb/root/quillgate-sign/usr/bin/quillgate-sign" \
+  "$first/deb/cmake/src/quillgate-sign"
 mkdir -p "$work/tarball"
 tar -xzf "$tarball" -C "$work/tarball"
 bundle=$(ls -d "$work"/tarball/quillgate-*-linux)
