@@ -71,20 +71,7 @@ void expect_result(const RunResult& result, int status, std::string_view out,
     EXPECT_EQ(result.err, err);
 }
 
-// Sanitizer builds reserve far more address space than a small RLIMIT_AS allows.
-bool address_space_can_be_limited() {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#else
-    return !test::tool_is_wrapped();
-#endif
-#else
-    return !test::tool_is_wrapped();
-#endif
-}
+bool address_space_can_be_limited() { return !test::address_sanitized && !test::tool_is_wrapped(); }
 
 // Each test gets a fresh directory with dist/ in it; the tool runs there.
 class EndToEnd : public ::testing::Test {

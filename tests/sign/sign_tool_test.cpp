@@ -387,6 +387,7 @@ TEST_F(SignTool, InterruptedWritesLeaveNothing) {
 TEST_F(SignTool, WritesWithoutProc) {
     test::RunOptions options;
     options.working_directory = dir_.string();
+    if (test::address_sanitized) GTEST_SKIP() << "AddressSanitizer's run time needs /proc";
     const auto without_proc = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"unshare", "-m", "sh", "-c",
                                    "umount -l /proc && exec \"$0\" \"$@\"", QUILLGATE_SIGN_EXE});

@@ -41,6 +41,22 @@ RunResult run_tool(const std::string& tool, const std::vector<std::string>& argv
 // resource limits do not apply.
 bool tool_is_wrapped();
 
+// Whether the tests and the programs they run are built with AddressSanitizer, whose run time
+// reserves far more address space than a small RLIMIT_AS allows and reads its options and the
+// threads it stops from /proc.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLGATE_TEST_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLGATE_TEST_ADDRESS_SANITIZED 1
+#endif
+#endif
+#ifdef QUILLGATE_TEST_ADDRESS_SANITIZED
+inline constexpr bool address_sanitized = true;
+#else
+inline constexpr bool address_sanitized = false;
+#endif
+
 // Runs quillgate with the given arguments (argv[0] is "quillgate").
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options = {});
 
