@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the tool and the whole test suite for aarch64, armhf, i686 and s390x (big-endian)
-# and runs them under qemu-user, without binfmt registration: ctest starts each test program
-# through the emulator (the toolchain files set it), and the tests that run the tool start it
-# through QUILLGATE_TOOL_WRAPPER. Then the cross-built static tool must verify the shipped
-# example and refuse a tampered copy. Prints, per target, the tests run and passed.
+# Cross-builds quillgate for other CPUs and runs it under qemu-user, without binfmt
+# registration. On the targets given (by default i686, 32-bit, and s390x, 64-bit big-endian:
+# with the x86-64 host, every word size and byte order) it builds the whole test suite and runs
+# it: ctest starts each test program through the emulator (the toolchain files set it), and the
+# tests that run the tool start it through QUILLGATE_TOOL_WRAPPER. On aarch64 and armhf, when no
+# target is given, it builds the libraries and programs only: under the emulator every test is a
+# process start of about half a second, and their suites would add nothing the first two do not
+# cover. On every target the cross-built static tool must then verify the shipped example and
+# refuse a tampered copy. Prints, per target, what ran and passed.
 #
 # What the tests need for each target is put together under build/cross-deps/<target>:
 # OpenSSL from Debian's libssl-dev and libssl3 packages for the target's architecture, fetched
@@ -12,20 +16,25 @@
 # Fetching needs the architecture known to apt: as root, this script adds it
 # (dpkg --add-architecture) and updates the package lists once.
 #
-# Usage: tools/check-cross.sh [target...]   (default: aarch64 armhf i686 s390x)
+# Usage: tools/check-cross.sh [target...]   (targets: aarch64 armhf i686 s390x)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
 
-targets=("$@")
-((${#targets[@]})) || targets=(aarch64 armhf i686 s390x)
+if (($#)); then
+  targets=("$@")
+  programs_only=()
+else
+  targets=(i686 s390x)
+  programs_only=(aarch64 armhf)
+fi
 
 declare -A debian_arch=([aarch64]=arm64 [armhf]=armhf [i686]=i386 [s390x]=s390x)
 declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
                    [i686]=i686-linux-gnu [s390x]=s390x-linux-gnu)
 declare -A qemu=([aarch64]=qemu-aarch64 [armhf]=qemu-arm [i686]=qemu-i386 [s390x]=qemu-s390x)
 
-for target in "${targets[@]}"; do
+for target in "${targets[@]}" "${programs_only[@]}"; do
   [[ -n ${triple[$target]:-} ]] || fail "unknown target $target"
 done
 
@@ -70,6 +79,17 @@ prepare_dependencies() {
   touch "$deps/.complete"
 }
 
+# The cross-built static tool verifies the shipped example and refuses a changed copy.
+check_cross_tool() {
+  local target=$1 tool work
+  step "$target: the cross-built tool on the shipped example"
+  tool="build/cross-$target/src/quillgate"
+  file -b "$tool" | grep -q 'statically linked' || fail "$target: the tool is not static"
+  work=$(mktemp -d)
+  check_tool_example "$work" "${qemu[$target]}" "$tool"
+  rm -rf "$work"
+}
+
 summary=()
 for target in "${targets[@]}"; do
   start=$SECONDS
@@ -96,15 +116,19 @@ for target in "${targets[@]}"; do
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<< "$totals")
   ((failed == 0)) || fail "$target: $failed of $total tests failed"
 
-  step "$target: the cross-built tool on the shipped example"
-  tool="build/cross-$target/src/quillgate"
-  file -b "$tool" | grep -q 'statically linked' || fail "$target: the tool is not static"
-  work=$(mktemp -d)
-  check_tool_example "$work" "$emulator" "$tool"
-  rm -rf "$work"
-
+  check_cross_tool "$target"
   summary+=("$(printf '%-8s %4d tests run, %4d passed; example verified, tampered copy refused (%ds)' \
     "$target" "$total" "$((total - failed))" "$((SECONDS - start))")")
+done
+
+for target in "${programs_only[@]}"; do
+  start=$SECONDS
+  step "$target: build of the libraries and programs"
+  cmake --preset "cross-$target" -DQUILLGATE_TESTS=OFF > /dev/null
+  cmake --build --preset "cross-$target"
+  check_cross_tool "$target"
+  summary+=("$(printf '%-8s built; example verified, tampered copy refused (%ds)' \
+    "$target" "$((SECONDS - start))")")
 done
 
 step "cross targets under qemu-user"

@@ -56,7 +56,7 @@ CMAKE
   unwanted=$(grep -E '(^|/)(test_|replay_|fuzz_|bench_|ed25519_verify_loop|quillgate-sign-fixture|quillgate-dynamic|libquillgate_test_support|libquillgate_fuzz_oracle)' <<< "$targets" || true)
   [[ -z $unwanted ]] || fail "$name: the consumer's build holds test, fuzz or bench targets: $unwanted"
   grep -q '/src/libquillgate\.a$' <<< "$targets" || fail "$name: no libquillgate.a in the consumer's build"
-  if ninja -C "$build" -t commands all | grep -q -- '-Werror'; then
+  if grep -q -- '-Werror' <<< "$(ninja -C "$build" -t commands all)"; then
     fail "$name: the consumer's build compiles with -Werror"
   fi
 

@@ -27,8 +27,8 @@ stage() {
 }
 
 # valgrind exits 99 on any memory error or definite/indirect leak, which fails the test that
-# ran the tool; its reports go to one log, on descriptor 9 of every run, and a non-empty log
-# fails as well. (A log file that valgrind opened itself would take the lowest free descriptor,
+# ran the tool; its reports go to a log per test program, on descriptor 9 of every run, and a
+# non-empty log fails as well. (A log file that valgrind opened itself would take the lowest free descriptor,
 # and so the place of a standard descriptor that a test closed.) The log folder is open to all,
 # since one test runs the tool as nobody.
 valgrind_end_to_end() {
@@ -39,18 +39,32 @@ valgrind_end_to_end() {
   --errors-for-leak-kinds=definite,indirect --log-fd=9"
   # memcheck watches the heap through the dynamic C library, so it runs the dynamically linked
   # twins of the static release programs.
+  # The two test programs run side by side, each with a log of its own.
   QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" QUILLGATE_TOOL_WRAPPER="$wrapper" \
-    build/release/tests/test_end_to_end 9>"$valgrind_logs/valgrind.log"
+    build/release/tests/test_end_to_end 9>"$valgrind_logs/quillgate.log" \
+    > "$valgrind_logs/quillgate.out" 2>&1 &
+  local tool_tests=$!
   QUILLGATE_VERIFY="$PWD/build/release/src/verify/quillgate-verify-dynamic" \
   QUILLGATE_TOOL_WRAPPER="$wrapper" \
-    build/release/tests/test_verify_program 9>>"$valgrind_logs/valgrind.log"
-  if [[ -n "$(find "$valgrind_logs" -type f -size +0)" ]]; then
+    build/release/tests/test_verify_program 9>"$valgrind_logs/quillgate-verify.log" \
+    > "$valgrind_logs/quillgate-verify.out" 2>&1 &
+  local verify_tests=$!
+  local failed=()
+  wait "$tool_tests" || failed+=(quillgate)
+  wait "$verify_tests" || failed+=(quillgate-verify)
+  for name in "${failed[@]}"; do cat "$valgrind_logs/$name.out"; done
+  ((${#failed[@]} == 0)) || fail "the end-to-end tests of ${failed[*]} failed under valgrind"
+  if [[ -n "$(find "$valgrind_logs" -name '*.log' -size +0)" ]]; then
     cat "$valgrind_logs"/*.log
     fail "valgrind reported errors"
   fi
+  grep -h '^\[  PASSED  \]' "$valgrind_logs"/*.out
   echo "valgrind: the runs of quillgate and quillgate-verify in their end-to-end tests, no errors"
   rm -rf "$valgrind_logs"
 }
+
+# ctest runs as many tests at once as there are CPUs (the tests share no files or ports).
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 stage "formatting" tools/check-format.sh
 stage "release build and tests" cmake --workflow --preset release

@@ -12,7 +12,11 @@
 set -euo pipefail
 sign=$1
 command -v gdb > /dev/null || { echo "gdb is not installed"; exit 77; }
-if nm -D "$sign" 2> /dev/null | grep -q __asan_init; then echo "a sanitizer build"; exit 77; fi
+# (grep reads all of nm's output: with -q it would stop early, and nm's SIGPIPE fail the pipe.)
+if nm -D "$sign" 2> /dev/null | grep __asan_init > /dev/null; then
+  echo "a sanitizer build"
+  exit 77
+fi
 work=$(mktemp -d /tmp/quillgate-wiped-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
