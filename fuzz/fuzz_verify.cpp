@@ -26,6 +26,7 @@
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
+#include "support/oracle.hpp"
 #include "support/signer.hpp"
 
 namespace {
@@ -159,12 +160,20 @@ void run_raw(InputReader& input) {
     if (signature_text && key_text) verify(*key_text, *signature_text, payload, cuts);
 }
 
+bool is_utf8(const std::string& text) {
+    return !quillgate::test::reference_first_invalid_utf8(quillgate::test::as_bytes(text));
+}
+
 std::optional<ErrorKind> expected_from_fields(const Scenario& s) {
     const auto known = [](const std::array<std::uint8_t, 2>& a) {
         return a[0] == 'E' && (a[1] == 'd' || a[1] == 'D');
     };
-    if (!known(s.key_algorithm) || !known(s.signature_algorithm))
-        return ErrorKind::UnsupportedAlgorithm;
+    // Each text is checked whole for UTF-8 before anything else in it, and the key text is
+    // decoded first; the untrusted comment is in both.
+    if (!is_utf8(s.untrusted_comment)) return ErrorKind::InvalidEncoding;
+    if (!known(s.key_algorithm)) return ErrorKind::UnsupportedAlgorithm;
+    if (!is_utf8(s.comment)) return ErrorKind::InvalidEncoding;
+    if (!known(s.signature_algorithm)) return ErrorKind::UnsupportedAlgorithm;
     if (s.key_id != s.signature_key_id) return ErrorKind::UnexpectedKeyId;
     if (s.signature_algorithm[1] != 'D') return ErrorKind::UnsupportedLegacyMode;
     const auto digest = openssl_blake2b512(s.payload);
@@ -252,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto verdict = verify(key_text, signature_text, s.payload, cuts);
     if (text_changes.empty()) {
         require(verdict == expected_from_fields(s), "the verdict is the one the fields call for");
-        if (!fields_changed && !(flags & (LEGACY | OTHER_SIGNER))) {
+        if (!fields_changed && !(flags & (LEGACY | OTHER_SIGNER)) && is_utf8(s.untrusted_comment) &&
+            is_utf8(s.comment)) {
             require(!verdict.has_value(), "an honest signing verifies");
         }
     }
