@@ -173,6 +173,21 @@ quillgate_status give_verifier(std::expected<quillgate::StreamVerifier, quillgat
     return QUILLGATE_OK;
 }
 
+// A key set loaded from `path` by `load` (a key file, or a directory of them), handed to the
+// caller as a new handle.
+template <typename Load>
+quillgate_status load_key_set(const char* path, quillgate_trusted_key_set** set,
+                              quillgate_error** error, Load load) noexcept {
+    return guarded(error, [&] {
+        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
+        if (path == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
+        auto loaded = load(path);
+        if (!loaded) return fail(error, loaded.error());
+        *set = new quillgate_trusted_key_set{std::move(*loaded)};
+        return QUILLGATE_OK;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -418,27 +433,15 @@ quillgate_status quillgate_policy_now(quillgate_policy* policy, uint64_t now) {
 quillgate_status quillgate_trusted_key_set_load_file(const char* path,
                                                      quillgate_trusted_key_set** set,
                                                      quillgate_error** error) {
-    return guarded(error, [&] {
-        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
-        if (path == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
-        auto loaded = quillgate::TrustedKeySet::load_file(path);
-        if (!loaded) return fail(error, loaded.error());
-        *set = new quillgate_trusted_key_set{std::move(*loaded)};
-        return QUILLGATE_OK;
-    });
+    return load_key_set(path, set, error,
+                        [](const char* p) { return quillgate::TrustedKeySet::load_file(p); });
 }
 
 quillgate_status quillgate_trusted_key_set_load_directory(const char* path,
                                                           quillgate_trusted_key_set** set,
                                                           quillgate_error** error) {
-    return guarded(error, [&] {
-        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
-        if (path == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
-        auto loaded = quillgate::TrustedKeySet::load_directory(path);
-        if (!loaded) return fail(error, loaded.error());
-        *set = new quillgate_trusted_key_set{std::move(*loaded)};
-        return QUILLGATE_OK;
-    });
+    return load_key_set(path, set, error,
+                        [](const char* p) { return quillgate::TrustedKeySet::load_directory(p); });
 }
 
 }  // extern "C"
