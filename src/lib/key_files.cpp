@@ -16,6 +16,7 @@
 
 #include "base64/base64.hpp"
 #include "lib/container_text.hpp"
+#include "lib/key_id_hex.hpp"
 #include "quillgate/trusted_key_set.hpp"
 
 namespace quillgate {
@@ -65,16 +66,6 @@ struct FoundKey {
     // then does not decode is most likely the first piece of a wrapped key.
     bool at_wrap_column = false;
 };
-
-std::string key_id_hex(const KeyId& key_id) {
-    constexpr std::string_view HEX = "0123456789ABCDEF";
-    std::string out;
-    for (const std::uint8_t byte : key_id) {
-        out += HEX[byte >> 4];
-        out += HEX[byte & 0x0F];
-    }
-    return out;
-}
 
 bool is_blank(std::string_view line) noexcept {
     return line.find_first_not_of(" \t\r") == std::string_view::npos;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/key_id_hex.hpp"
 #include "quillgate/policy.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"

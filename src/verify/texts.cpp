@@ -227,16 +227,6 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string key_id_hex(const KeyId& id) {
-    constexpr std::string_view HEX = "0123456789ABCDEF";
-    std::string out;
-    for (const std::uint8_t byte : id) {
-        out += HEX[byte >> 4];
-        out += HEX[byte & 0x0F];
-    }
-    return out;
-}
-
 bool looks_like_signature_start(std::string_view head) noexcept {
     head = trim(head);
     return head.starts_with(PLAIN_START) || head.starts_with(ENCODED_PLAIN_START);

@@ -47,9 +47,6 @@ std::expected<Signature, Failure> signature_in(std::string_view content, const S
 // that PAYLOAD and SIGNATURE-FILE were given the wrong way round.
 bool looks_like_signature_start(std::string_view head) noexcept;
 
-// The 8 key id bytes in hexadecimal, in the order they appear in the key and signature texts.
-std::string key_id_hex(const KeyId& id);
-
 // `text` in double quotes for a one-line message: control and non-ASCII bytes as \xNN, cut to
 // its first 60 bytes with "..." after it.
 std::string quoted(std::string_view text);
