@@ -6,8 +6,11 @@
 # tests that run the tool start it through QUILLGATE_TOOL_WRAPPER. On aarch64 and armhf, when no
 # target is given, it builds the libraries and programs only: under the emulator every test is a
 # process start of about half a second, and their suites would add nothing the first two do not
-# cover. On every target the cross-built static tool must then verify the shipped example and
-# refuse a tampered copy. Prints, per target, what ran and passed.
+# cover. The cross presets register each test program as one ctest test, which runs all of its
+# cases in one process (one start per program, not per case); each program's GoogleTest report
+# counts the cases. On every target the cross-built static tool must then verify the shipped
+# example and refuse a tampered copy. Prints, per target, what ran and passed.
+# ctest and the builds take CTEST_PARALLEL_LEVEL and CMAKE_BUILD_PARALLEL_LEVEL (default nproc).
 #
 # What the tests need for each target is put together under build/cross-deps/<target>:
 # OpenSSL from Debian's libssl-dev and libssl3 packages for the target's architecture, fetched
@@ -104,9 +107,12 @@ for target in "${targets[@]}"; do
 
   step "$target: tests under $emulator"
   log="build/cross-$target/ctest.log"
+  reports="$PWD/build/cross-$target/gtest-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
   # The tool is linked statically, so the emulator needs no C library prefix to run it.
-  if ! QUILLGATE_TOOL_WRAPPER="$(command -v "$emulator")" \
-       ctest --preset "cross-$target" -j2 2>&1 | tee "$log" |
+  if ! QUILLGATE_TOOL_WRAPPER="$(command -v "$emulator")" GTEST_OUTPUT="xml:$reports/" \
+       ctest --preset "cross-$target" -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" 2>&1 | tee "$log" |
        grep -Ev '^ *([0-9]+/[0-9]+ Test|Start +[0-9]+:)'; then
     fail "$target: tests failed"
   fi
@@ -115,10 +121,16 @@ for target in "${targets[@]}"; do
   failed=$(sed -E 's/.* ([0-9]+) tests failed out of.*/\1/' <<< "$totals")
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<< "$totals")
   ((failed == 0)) || fail "$target: $failed of $total tests failed"
+  # The cases that the GoogleTest programs ran (each report's <testsuites tests="N">), beside
+  # the other ctest tests (the compile checks, the corpus replays, the shell updater).
+  cases=$(cat "$reports"/*.xml | sed -n 's/^<testsuites tests="\([0-9]*\)".*/\1/p' |
+            awk '{sum += $1} END {print sum + 0}')
+  programs=$(ls "$reports"/*.xml | wc -l)
+  ((cases > 0)) || fail "$target: the GoogleTest programs reported no case"
 
   check_cross_tool "$target"
-  summary+=("$(printf '%-8s %4d tests run, %4d passed; example verified, tampered copy refused (%ds)' \
-    "$target" "$total" "$((total - failed))" "$((SECONDS - start))")")
+  summary+=("$(printf '%-8s %4d ctest tests passed (%d GoogleTest programs with %d cases); example verified, tampered copy refused (%ds)' \
+    "$target" "$total" "$programs" "$cases" "$((SECONDS - start))")")
 done
 
 for target in "${programs_only[@]}"; do

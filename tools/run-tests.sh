@@ -1,89 +1,256 @@
 #!/usr/bin/env bash
-# Checks the C and C++ files' formatting (tools/check-format.sh), then builds and runs every
-# test: the release build, its hardening flags (tools/check-build-flags.sh), the builds of the
-# tool and library presets and the packaging checks on the three (install, the embedding
-# examples, the man page), the release artefacts (the Debian packages and the static tarball,
-# each built twice to prove them reproducible, then lintian and hardening-check), then the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, without any hardening flag
-# (both replay the fuzz seed corpora), then the end-to-end tests with every run of the tool
-# under valgrind's memcheck, then the whole suite built by clang-19 through the portable 128-bit
-# product, then the suite and the tool for aarch64, armhf, i686 and s390x under qemu-user, then
-# the fuzz build (clang, libFuzzer) with each target fuzzed for a bounded time.
+# Builds and runs every test, as stages (tools/run-tests.sh --list names them):
+#   format      the C and C++ files' formatting (tools/check-format.sh)
+#   release     the release build and its tests, and its hardening flags
+#               (tools/check-build-flags.sh)
+#   quickstart  the README's quick start, word for word (the `tool` preset's build, which then
+#               verifies the shipped example), and the `library` preset's build
+#   install     the packaging checks on the release, tool and library builds (install, the
+#               embedding examples, the Python package, the man pages)
+#   subproject  quillgate added to a consumer with add_subdirectory and FetchContent
+#   capi        the C interface's shared library and the verifier's dependencies
+#   valgrind    the end-to-end tests with every run of the tool under valgrind's memcheck
+#   artefacts   the release artefacts (the Debian packages and the static tarball, each built
+#               twice to prove them reproducible, then lintian and hardening-check)
+#   asan        the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, without
+#               any hardening flag (it replays the fuzz seed corpora too)
+#   clang       the whole suite built by clang-19 through the portable 128-bit product
+#   fuzz        the fuzz build (clang, libFuzzer), then each target fuzzed for a bounded time
+#   cross       the suite and the tool for aarch64, armhf, i686 and s390x under qemu-user
+#
+# Usage: tools/run-tests.sh [--stage NAME]... [--list]
+#   --stage NAME  runs that stage alone (repeat it for several, in the order above); a stage
+#                 builds what it needs that is not built yet
+#   QUILLGATE_JOBS=N  the number of CPUs to use (default: nproc). Every parallel step (ninja,
+#                 ctest, the fuzzers, the valgrind shards) is sized from it. With 6 or more, the
+#                 stages that share nothing run side by side, in up to four lanes that split the
+#                 CPUs between them, each with a log of its own under build/logs/.
+#
 # On a new machine it first installs the packages of tools/packages.txt when run as root, or
-# stops at once with the apt-get line that would.
+# stops at once with the apt-get line that would. It keeps nothing between runs but the build
+# trees under build/, which a fresh clone does not have.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
+
+all_stages=(format release quickstart install subproject capi valgrind artefacts asan clang fuzz
+            cross)
+# The lanes that run side by side, each in this order. The first holds everything that reads the
+# release build and every stage that installs packages on the machine, so that no consumer
+# build of another stage can find them.
+lanes=("format release quickstart install subproject capi valgrind artefacts" "asan"
+       "clang fuzz" "cross")
+
+selected=()
+while (($#)); do
+  case $1 in
+    --stage)
+      [[ -n ${2:-} && " ${all_stages[*]} " == *" $2 "* ]] ||
+        fail "--stage takes one of: ${all_stages[*]}"
+      selected+=("$2")
+      shift 2
+      ;;
+    --list)
+      printf '%s\n' "${all_stages[@]}"
+      exit 0
+      ;;
+    -h | --help)
+      sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+      exit 0
+      ;;
+    *) fail "unknown argument $1 (see --help)" ;;
+  esac
+done
+
 tools/ensure-packages.sh tools/packages.txt
 
-# Runs one stage and prints its wall time, so that a log shows where the time goes.
-stages=()
-stage() {
-  local name=$1 start=$SECONDS
-  shift
-  "$@"
-  stages+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
-  echo "[run-tests] $name: $((SECONDS - start)) s"
+jobs=${QUILLGATE_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "QUILLGATE_JOBS must be a positive number, not '$jobs'"
+
+# --- The stages. Each runs with `set -e` and with $jobs CPUs of its own. -------------------------
+
+# build_preset <preset>: configures and builds a preset's tree; a no-op when it is up to date.
+build_preset() { cmake --preset "$1" > /dev/null && cmake --build --preset "$1"; }
+
+stage_format() { tools/check-format.sh; }
+
+stage_release() {
+  cmake --workflow --preset release
+  tools/check-build-flags.sh build/release hardened
+}
+
+# The README's first command, as the README has it.
+stage_quickstart() {
+  local command
+  command=$(awk '/^## Quick start/ {on = 1} on && /^    tools\/ensure-packages.sh/ {sub(/^    /, ""); print; exit}' README.md)
+  [[ -n $command ]] || fail "the README's quick start command was not found"
+  echo "$ $command"
+  local out
+  out=$(bash -c "set -e; $command")
+  echo "$out"
+  [[ $(tail -n 1 <<< "$out") == '[quillgate] verified update.bin against the embedded updater key' ]] ||
+    fail "the quick start did not verify the example"
+  build_preset library
+}
+
+stage_install() {
+  build_preset release
+  [[ -f build/tool/CMakeCache.txt && -f build/library/CMakeCache.txt ]] || stage_quickstart
+  tools/check-install.sh build/release build/tool build/library
+}
+
+stage_subproject() {
+  build_preset release
+  tools/check-subproject.sh build/release
+}
+
+stage_capi() {
+  build_preset release
+  tools/check-capi.sh build/release
+  tools/check-deps.sh build/release
 }
 
 # valgrind exits 99 on any memory error or definite/indirect leak, which fails the test that
-# ran the tool; its reports go to a log per test program, on descriptor 9 of every run, and a
-# non-empty log fails as well. (A log file that valgrind opened itself would take the lowest free descriptor,
-# and so the place of a standard descriptor that a test closed.) The log folder is open to all,
-# since one test runs the tool as nobody.
-valgrind_end_to_end() {
-  valgrind_logs=$(mktemp -d)
-  chmod 1777 "$valgrind_logs"
-  local wrapper
+# ran the tool; its reports go to a log per test program and shard, on descriptor 9 of every
+# run, and a non-empty log fails as well. (A log file that valgrind opened itself would take
+# the lowest free descriptor, and so the place of a standard descriptor that a test closed.) The
+# log folder is open to all, since one test runs the tool as nobody. memcheck watches the heap
+# through the dynamic C library, so it runs the dynamically linked twins of the static release
+# programs. Each of the two test programs is split into GoogleTest shards, which run side by
+# side.
+stage_valgrind() {
+  build_preset release
+  local logs wrapper shards=$(((jobs + 1) / 2)) pids=() names=() failed=() i program
+  logs=$(mktemp -d)
+  chmod 1777 "$logs"
   wrapper="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --log-fd=9"
-  # memcheck watches the heap through the dynamic C library, so it runs the dynamically linked
-  # twins of the static release programs.
-  # The two test programs run side by side, each with a log of its own.
-  QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" QUILLGATE_TOOL_WRAPPER="$wrapper" \
-    build/release/tests/test_end_to_end 9>"$valgrind_logs/quillgate.log" \
-    > "$valgrind_logs/quillgate.out" 2>&1 &
-  local tool_tests=$!
-  QUILLGATE_VERIFY="$PWD/build/release/src/verify/quillgate-verify-dynamic" \
-  QUILLGATE_TOOL_WRAPPER="$wrapper" \
-    build/release/tests/test_verify_program 9>"$valgrind_logs/quillgate-verify.log" \
-    > "$valgrind_logs/quillgate-verify.out" 2>&1 &
-  local verify_tests=$!
-  local failed=()
-  wait "$tool_tests" || failed+=(quillgate)
-  wait "$verify_tests" || failed+=(quillgate-verify)
-  for name in "${failed[@]}"; do cat "$valgrind_logs/$name.out"; done
-  ((${#failed[@]} == 0)) || fail "the end-to-end tests of ${failed[*]} failed under valgrind"
-  if [[ -n "$(find "$valgrind_logs" -name '*.log' -size +0)" ]]; then
-    cat "$valgrind_logs"/*.log
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" QUILLGATE_TOOL_WRAPPER="$wrapper" \
+      build/release/tests/test_end_to_end 9> "$logs/quillgate-$i.log" > "$logs/quillgate-$i.out" 2>&1 &
+    pids+=($!) names+=("quillgate-$i")
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    QUILLGATE_VERIFY="$PWD/build/release/src/verify/quillgate-verify-dynamic" \
+    QUILLGATE_TOOL_WRAPPER="$wrapper" \
+      build/release/tests/test_verify_program 9> "$logs/quillgate-verify-$i.log" \
+      > "$logs/quillgate-verify-$i.out" 2>&1 &
+    pids+=($!) names+=("quillgate-verify-$i")
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || failed+=("${names[$i]}")
+  done
+  for program in "${failed[@]}"; do cat "$logs/$program.out"; done
+  ((${#failed[@]} == 0)) || fail "the end-to-end tests failed under valgrind: ${failed[*]}"
+  if [[ -n "$(find "$logs" -name '*.log' -size +0)" ]]; then
+    cat "$logs"/*.log
     fail "valgrind reported errors"
   fi
-  grep -h '^\[  PASSED  \]' "$valgrind_logs"/*.out
-  echo "valgrind: the runs of quillgate and quillgate-verify in their end-to-end tests, no errors"
-  rm -rf "$valgrind_logs"
+  grep -h '^\[  PASSED  \]' "$logs"/*.out
+  echo "valgrind: the runs of quillgate and quillgate-verify in their end-to-end tests" \
+    "($shards shards each), no errors"
+  rm -rf "$logs"
 }
 
-# ctest runs as many tests at once as there are CPUs (the tests share no files or ports).
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+stage_artefacts() { tools/check-release.sh; }
 
-stage "formatting" tools/check-format.sh
-stage "release build and tests" cmake --workflow --preset release
-stage "release build flags" tools/check-build-flags.sh build/release hardened
-stage "tool and library builds" eval 'cmake --preset tool > /dev/null && cmake --build --preset tool &&
-  cmake --preset library > /dev/null && cmake --build --preset library'
-stage "install checks" tools/check-install.sh build/release build/tool build/library
-stage "subproject checks" tools/check-subproject.sh build/release
-stage "release artefacts" tools/check-release.sh
-stage "C interface checks" tools/check-capi.sh build/release
-stage "verifier dependencies" tools/check-deps.sh build/release
-stage "asan-ubsan build and tests" cmake --workflow --preset asan-ubsan
-stage "asan-ubsan build flags" tools/check-build-flags.sh build/asan-ubsan sanitized
-stage "end-to-end under valgrind" valgrind_end_to_end
-stage "clang build and tests" cmake --workflow --preset clang
-stage "cross targets under qemu-user" tools/check-cross.sh
-stage "fuzz build" cmake --workflow --preset fuzz
-stage "fuzz build flags" tools/check-build-flags.sh build/fuzz sanitized
-stage "fuzzing" tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"
+stage_asan() {
+  cmake --workflow --preset asan-ubsan
+  tools/check-build-flags.sh build/asan-ubsan sanitized
+}
 
-echo "[run-tests] every stage passed; wall time per stage:"
-printf '%s\n' "${stages[@]}"
+stage_clang() { cmake --workflow --preset clang; }
+
+stage_fuzz() {
+  cmake --workflow --preset fuzz
+  tools/check-build-flags.sh build/fuzz sanitized
+  QUILLGATE_FUZZ_JOBS=$jobs tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"
+}
+
+stage_cross() { tools/check-cross.sh; }
+
+# --- Running them. ----------------------------------------------------------------------------
+
+mkdir -p build/logs
+times=build/logs/times
+: > "$times"
+
+# run_stage <name>: runs one stage with `set -e` in force (a function called in a condition
+# would run without it), and records its wall time.
+run_stage() {
+  local name=$1 start=$SECONDS status
+  echo "[run-tests] $name: started with $jobs CPUs"
+  set +e
+  (
+    set -e
+    export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+    "stage_$name"
+  )
+  status=$?
+  set -e
+  printf '%5d s  %s%s\n' $((SECONDS - start)) "$name" "$( ((status == 0)) || echo '  FAILED')" >> "$times"
+  echo "[run-tests] $name: $((SECONDS - start)) s$( ((status == 0)) || echo ", FAILED with status $status")"
+  return $status
+}
+
+report() {
+  echo "[run-tests] wall time per stage:"
+  cat "$times"
+  printf '%5d s  total (%d CPUs)\n' "$SECONDS" "$jobs"
+}
+
+if ((${#selected[@]})); then
+  for name in "${all_stages[@]}"; do
+    [[ " ${selected[*]} " == *" $name "* ]] || continue
+    run_stage "$name" || { report; fail "stage $name failed"; }
+  done
+  report
+  echo "[run-tests] the stages asked for passed"
+  exit 0
+fi
+
+lane_count=$((jobs / 2 < ${#lanes[@]} ? jobs / 2 : ${#lanes[@]}))
+((jobs >= 6)) || lane_count=1
+if ((lane_count == 1)); then
+  for name in "${all_stages[@]}"; do
+    run_stage "$name" || { report; fail "stage $name failed"; }
+  done
+  report
+  echo "[run-tests] every stage passed"
+  exit 0
+fi
+
+# Side by side: the lanes are dealt onto lane_count runners, which split the CPUs.
+total_jobs=$jobs
+jobs=$(((total_jobs + lane_count - 1) / lane_count))
+runners=()
+for ((i = 0; i < ${#lanes[@]}; i++)); do
+  runners[i % lane_count]+=" ${lanes[i]}"
+done
+pids=()
+for i in "${!runners[@]}"; do
+  log=build/logs/lane-$i.log
+  echo "[run-tests] lane $i:${runners[i]} ($jobs CPUs, log in $log)"
+  (
+    for name in ${runners[i]}; do
+      run_stage "$name" || { echo "[run-tests] lane $i stopped at $name"; exit 1; }
+    done
+  ) > "$log" 2>&1 &
+  pids+=($!)
+done
+failed=()
+for i in "${!pids[@]}"; do
+  if wait "${pids[i]}"; then
+    echo "[run-tests] lane $i passed:${runners[i]}"
+  else
+    failed+=("$i")
+  fi
+done
+for i in "${failed[@]}"; do
+  echo "[run-tests] lane $i failed; the end of build/logs/lane-$i.log:"
+  tail -n 150 "build/logs/lane-$i.log"
+done
+jobs=$total_jobs
+report
+((${#failed[@]} == 0)) || fail "lanes ${failed[*]} failed"
+echo "[run-tests] every stage passed"
