@@ -172,8 +172,8 @@ stage_cross() { tools/check-cross.sh; }
 # --- Running them. ----------------------------------------------------------------------------
 
 mkdir -p build/logs
-times=build/logs/times
-: > "$times"
+times=$(mktemp /tmp/quillgate-run-tests-XXXXXX)
+trap 'rm -f "$times"' EXIT
 
 # run_stage <name>: runs one stage with `set -e` in force (a function called in a condition
 # would run without it), and records its wall time.
