@@ -3,18 +3,17 @@
 #   - as libquillgate.so.0, which exports the C interface and nothing else.
 # Included from src/CMakeLists.txt, so that the library's per-file compile options apply here too.
 
-# The shared library compiles the library's sources again, as position-independent code with
-# hidden visibility; the static library and the tool keep their own code generation.
-get_target_property(quillgate_lib_sources quillgate_lib SOURCES)
-list(FILTER quillgate_lib_sources INCLUDE REGEX "\\.cpp$")
-
+# The static library's code is position independent with hidden visibility, so that the shared
+# library is made of the same objects: its own copy of the C interface's entry points, and what
+# they need from libquillgate.a. Each source is compiled once for both.
 target_sources(quillgate_lib PRIVATE capi/quillgate_c.cpp)
 target_sources(quillgate_lib PUBLIC
   FILE_SET HEADERS
   BASE_DIRS ${PROJECT_SOURCE_DIR}/include
   FILES ${PROJECT_SOURCE_DIR}/include/quillgate.h)
 
-add_library(quillgate_c SHARED capi/quillgate_c.cpp ${quillgate_lib_sources})
+add_library(quillgate_c SHARED capi/quillgate_c.cpp)
+target_link_libraries(quillgate_c PRIVATE quillgate_lib)
 add_library(quillgate::quillgate_c ALIAS quillgate_c)
 target_include_directories(quillgate_c
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>

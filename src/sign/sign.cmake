@@ -26,7 +26,10 @@ target_link_libraries(quillgate_sodium INTERFACE ${QUILLGATE_SODIUM_LIBRARIES})
 target_link_libraries(quillgate_sign PUBLIC quillgate_lib
   PRIVATE $<BUILD_INTERFACE:quillgate_sodium> INTERFACE $<INSTALL_INTERFACE:sodium>)
 target_compile_features(quillgate_sign PUBLIC cxx_std_23)
-set_target_properties(quillgate_sign PROPERTIES OUTPUT_NAME quillgate-sign EXPORT_NAME quillgate_sign)
+# Position independent with hidden visibility, like libquillgate.a: the shared library links
+# these objects.
+set_target_properties(quillgate_sign PROPERTIES OUTPUT_NAME quillgate-sign EXPORT_NAME quillgate_sign
+  POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_compile_options(quillgate_sign PRIVATE
   $<TARGET_PROPERTY:quillgate_warnings,INTERFACE_COMPILE_OPTIONS>)
 

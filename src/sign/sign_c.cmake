@@ -1,18 +1,10 @@
 # libquillgate-sign.so.0: the C interface of include/quillgate_sign.h, which exports that and
-# nothing else. It compiles the signing sources again, as position-independent code with hidden
-# visibility, with the few sources of the verifier library that signing uses (BLAKE2b, Base64),
-# and links libsodium. Included from sign/sign.cmake.
-add_library(quillgate_sign_c SHARED
-  crypto/blake2b_portable.cpp
-  crypto/blake2b_avx2.cpp
-  crypto/blake2b_avx512vl.cpp
-  crypto/blake2b_choice.cpp
-  crypto/blake2b.cpp
-  base64/base64.cpp
-  sign/secret_key.cpp
-  sign/signer.cpp
-  sign/quillgate_sign_c.cpp
-)
+# nothing else. Its own copy of the C interface's entry points links what they need from the
+# static signing library and, of the verifier library, the few objects that signing uses
+# (BLAKE2b, Base64), all position independent with hidden visibility; and libsodium. Included
+# from sign/sign.cmake.
+add_library(quillgate_sign_c SHARED sign/quillgate_sign_c.cpp)
+target_link_libraries(quillgate_sign_c PRIVATE quillgate_sign quillgate_lib)
 add_library(quillgate::quillgate_sign_c ALIAS quillgate_sign_c)
 target_include_directories(quillgate_sign_c
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
