@@ -72,6 +72,22 @@ jobs=${QUILLGATE_JOBS:-$(nproc)}
 # build_preset <preset>: configures and builds a preset's tree; a no-op when it is up to date.
 build_preset() { cmake --preset "$1" > /dev/null && cmake --build --preset "$1"; }
 
+# shared_objects <command>...: runs a command whose builds compile the same sources with the
+# same flags as another stage's build (the quick start's `tool` build, the `library` preset, the
+# first of the two release artefact builds, the consumer builds), through ccache, so that each
+# object is compiled once. The paths are taken relative to each build, and the option that maps
+# the build directory's path is left out of the key: the sources lie outside every build
+# directory, so their objects do not depend on it. A build from another copy of the tree has
+# other relative paths, and so shares nothing; the release artefacts' two builds stay apart.
+shared_objects() {
+  if command -v ccache > /dev/null; then
+    CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=/ CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*' \
+      CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+  else
+    "$@"
+  fi
+}
+
 stage_format() { tools/check-format.sh; }
 
 stage_release() {
@@ -86,11 +102,11 @@ stage_quickstart() {
   [[ -n $command ]] || fail "the README's quick start command was not found"
   echo "$ $command"
   local out
-  out=$(bash -c "set -e; $command")
+  out=$(shared_objects bash -c "set -e; $command")
   echo "$out"
   [[ $(tail -n 1 <<< "$out") == '[quillgate] verified update.bin against the embedded updater key' ]] ||
     fail "the quick start did not verify the example"
-  build_preset library
+  shared_objects build_preset library
 }
 
 stage_install() {
@@ -101,7 +117,7 @@ stage_install() {
 
 stage_subproject() {
   build_preset release
-  tools/check-subproject.sh build/release
+  shared_objects tools/check-subproject.sh build/release
 }
 
 stage_capi() {
@@ -152,7 +168,7 @@ stage_valgrind() {
   rm -rf "$logs"
 }
 
-stage_artefacts() { tools/check-release.sh; }
+stage_artefacts() { shared_objects tools/check-release.sh; }
 
 stage_asan() {
   cmake --workflow --preset asan-ubsan
@@ -172,6 +188,8 @@ stage_cross() { tools/check-cross.sh; }
 # --- Running them. ----------------------------------------------------------------------------
 
 mkdir -p build/logs
+# A whole run shares objects only among its own builds.
+((${#selected[@]})) || rm -rf build/ccache
 times=$(mktemp /tmp/quillgate-run-tests-XXXXXX)
 trap 'rm -f "$times"' EXIT
 
