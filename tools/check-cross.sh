@@ -46,11 +46,11 @@ added=false
 for target in "${targets[@]}"; do
   arch=${debian_arch[$target]}
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    dpkg --add-architecture "$arch"
+    apt_locked dpkg --add-architecture "$arch"
     added=true
   fi
 done
-if $added; then apt-get update -q > /dev/null; fi
+if $added; then apt_locked apt-get update -q > /dev/null; fi
 
 # OpenSSL and GoogleTest for the target, as include/ and lib/ under one root.
 prepare_dependencies() {
@@ -61,7 +61,7 @@ prepare_dependencies() {
   mkdir -p "$deps/debs" "$deps/unpacked" "$deps/include" "$deps/lib"
   # apt's download sandbox user must be able to write there.
   chmod 777 "$deps/debs"
-  (cd "$deps/debs" && apt-get download -q "libssl-dev:$arch" "libssl3:$arch" 2>&1 |
+  (cd "$deps/debs" && apt_locked apt-get download -q "libssl-dev:$arch" "libssl3:$arch" 2>&1 |
      grep -v 'unsandboxed' || true)
   for deb in "$deps"/debs/*.deb; do dpkg-deb -x "$deb" "$deps/unpacked"; done
   # The packages' multiarch directory (i386-linux-gnu for i686) holds the configuration

@@ -24,7 +24,7 @@ installed=()
 cleanup() {
   # A failed check must not leave the packages on the machine.
   if ((${#installed[@]})); then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${installed[@]}" > /dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt_locked apt-get remove -y -q "${installed[@]}" > /dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -210,7 +210,7 @@ if [[ ${CI:-} == true && $EUID == 0 ]]; then
       fail "a ${packages[-1]} package is installed already; not replacing it"
   done
   installed=("${packages[@]}")
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" > "$work/apt.log" 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt_locked apt-get install -y -q "${debs[@]}" > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
   dpkg --verify "${packages[@]}" || fail "the installed files differ from the packages"
   check_tool_example "$work" /usr/bin/quillgate
@@ -224,7 +224,7 @@ if [[ ${CI:-} == true && $EUID == 0 ]]; then
   for embed in "$work/embed/embed" "$work/embed-pc"; do
     check_library_example "$work" "$embed"
   done
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${installed[@]}" > "$work/apt.log" 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt_locked apt-get remove -y -q "${installed[@]}" > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
   installed=()
   [[ ! -e /usr/bin/quillgate ]] || fail "/usr/bin/quillgate is still there after the removal"

@@ -90,3 +90,8 @@ check_library_example() {
     fi
   done
 }
+
+# apt_locked <command>...: runs an apt-get or dpkg command that reads or changes the machine's
+# packages under one lock, so that the stages that run side by side take turns: apt and dpkg
+# themselves fail at once when another of them holds their locks.
+apt_locked() { flock /tmp/quillgate-apt.lock "$@"; }
