@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base64/base64.hpp"
+#include "lib/key_text.hpp"
 #include "lib/utf8.hpp"
 
 namespace quillgate::verify {
@@ -73,8 +74,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-std::string ordinal_line(std::size_t index) { return "line " + std::to_string(index + 1); }
-
 Failure malformed(const Source& source, std::string what) {
     return failure(ExitStatus::Malformed, source.name + ": " + std::move(what));
 }
@@ -131,76 +130,6 @@ std::string wrapped_message(std::size_t first, std::size_t count, std::size_t wi
            " columns; it must be on one line (encode with base64 -w0)";
 }
 
-// Why PublicKey::decode refused a plain text whose first line is the untrusted comment.
-std::string key_text_problem(std::string_view key_line, const Error& error) {
-    if (error.kind() == ErrorKind::UnsupportedAlgorithm) {
-        return "the key's algorithm is not Ed25519 (its key line must start with \"Ed\")";
-    }
-    if (!is_base64_symbols(key_line)) {
-        return "the line after the untrusted comment must be the key's Base64, found " +
-               quoted(key_line);
-    }
-    const auto decoded = decode_base64(key_line);
-    if (!decoded) return "the key line " + quoted(key_line) + " is not valid Base64";
-    if (decoded->size() == SIGNATURE_LINE_BYTES) {
-        return "it holds a signature, not a public key";
-    }
-    return "the key line decodes to " + std::to_string(decoded->size()) + " bytes, a key's has " +
-           std::to_string(KEY_LINE_BYTES);
-}
-
-bool file_exists(const std::string& path) noexcept {
-    struct stat status{};
-    return ::stat(path.c_str(), &status) == 0;
-}
-
-// A --key value that names a file instead of holding a key: an existing file, or text shaped
-// like a path (Base64 has '/', but never '.', '~' or a leading '/').
-bool looks_like_path(std::string_view value) {
-    if (value.empty() || value.find('\n') != value.npos) return false;
-    if (file_exists(std::string(value))) return true;
-    return value.starts_with('/') || value.starts_with('~') || value.find('.') != value.npos;
-}
-
-// The key starting at lines[i] in its Base64 form; `taken` is set to the lines it spans.
-std::expected<TrustedKey, Failure> encoded_key_at(const std::vector<std::string_view>& lines,
-                                                  std::size_t i, const Source& source) {
-    const std::string_view line = lines[i];
-    const std::string where = lines.size() > 1 ? ordinal_line(i) + ": " : std::string();
-    const auto decoded = decode_base64(line);
-    if (decoded && decoded->starts_with(PLAIN_START)) {
-        auto key = PublicKey::decode(*decoded);
-        if (key) return TrustedKey{std::move(*key), source.name};
-        if (!wrapped_span(lines, i)) {
-            const auto decoded_lines = lines_of(*decoded);
-            const std::string_view key_line = decoded_lines.size() > 1 ? decoded_lines[1] : "";
-            if (decoded_lines.size() < 2) {
-                return std::unexpected(malformed(
-                    source, where + "the Base64 text decodes to a key text without its key line"));
-            }
-            return std::unexpected(
-                malformed(source, where + key_text_problem(key_line, key.error())));
-        }
-    }
-    if (const auto span = wrapped_span(lines, i)) {
-        return std::unexpected(malformed(source, wrapped_message(i, *span, line.size())));
-    }
-    if (decoded) {
-        if (std::string mistake = recognise_decoded(*decoded, true); !mistake.empty()) {
-            return std::unexpected(malformed(source, where + mistake));
-        }
-        return std::unexpected(malformed(
-            source,
-            where +
-                "the Base64 text does not decode to a key text (which starts with \"untrusted comment:\")"));
-    }
-    return std::unexpected(
-        malformed(source, where +
-                              "neither a key text (which starts with "
-                              "\"untrusted comment:\") nor its Base64 on one line: found " +
-                              quoted(line)));
-}
-
 }  // namespace
 
 std::string quoted(std::string_view text) {
@@ -232,66 +161,43 @@ bool looks_like_signature_start(std::string_view head) noexcept {
     return head.starts_with(PLAIN_START) || head.starts_with(ENCODED_PLAIN_START);
 }
 
-std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content,
-                                                        const Source& source) {
-    if (is_binary(content)) {
-        return std::unexpected(
-            malformed(source, source.kind == SourceKind::KeyArgument
-                                  ? "not a key text: it holds bytes that are not text"
-                                  : "not a key file: it holds binary data"));
+std::expected<TrustedKeySet, Failure> trusted_key_set(const std::vector<std::string>& key_texts,
+                                                      const std::vector<std::string>& key_files,
+                                                      const std::optional<std::string>& key_dir) {
+    std::vector<std::string> names;
+    names.reserve(key_texts.size() + key_files.size() + 1);
+    std::vector<TrustedKeySet::Source> sources;
+    for (std::size_t i = 0; i < key_texts.size(); ++i) {
+        names.push_back(key_texts.size() > 1 ? "--key #" + std::to_string(i + 1) : "--key");
+        sources.push_back({TrustedKeySet::Source::Kind::Text, key_texts[i], names.back()});
     }
-    if (trim(content).empty()) {
-        return std::unexpected(malformed(source, source.kind == SourceKind::KeyArgument
-                                                     ? "the key text is empty"
-                                                     : "the file holds no key"));
+    for (const std::string& path : key_files) {
+        names.push_back("--key-file " + path);
+        sources.push_back({TrustedKeySet::Source::Kind::File, path, names.back()});
     }
-    if (source.kind == SourceKind::KeyArgument && !trim(content).starts_with(PLAIN_START) &&
-        looks_like_path(trim(content)) && !decode_base64(trim(content))) {
-        return std::unexpected(
-            failure(ExitStatus::Malformed,
-                    source.name + " takes the key text itself, and " + quoted(content) +
-                        " looks like a file name; write --key-file " + std::string(content)));
+    if (key_dir) {
+        names.push_back("--key-dir " + *key_dir);
+        sources.push_back({TrustedKeySet::Source::Kind::Directory, *key_dir, names.back()});
     }
-
-    const auto lines = lines_of(content);
-    std::vector<TrustedKey> keys;
-    std::vector<std::size_t> first_lines;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = trim(lines[i]);
-        if (line.empty()) continue;
-        if (lines[i].starts_with(PLAIN_START)) {
-            const std::string where = lines.size() > 2 ? ordinal_line(i) + ": " : std::string();
-            if (i + 1 == lines.size() || trim(lines[i + 1]).empty()) {
-                return std::unexpected(malformed(
-                    source, where + "the untrusted comment line has no key line after it"));
-            }
-            std::string text(lines[i]);
-            text += '\n';
-            text += lines[i + 1];
-            auto key = PublicKey::decode(text);
-            if (!key) {
-                std::string problem = key_text_problem(lines[i + 1], key.error());
-                // A whole signature text is one mistake, not a fault of its first line.
-                if (problem.starts_with("it holds"))
-                    return std::unexpected(malformed(source, problem));
-                return std::unexpected(malformed(source, where + problem));
-            }
-            keys.push_back(TrustedKey{std::move(*key), source.name});
-            first_lines.push_back(i);
-            ++i;
-            continue;
-        }
-        auto key = encoded_key_at(lines, i, source);
-        if (!key) return std::unexpected(key.error());
-        keys.push_back(std::move(*key));
-        first_lines.push_back(i);
+    auto set = TrustedKeySet::load(sources);
+    if (set) return std::move(*set);
+    const Error& error = set.error();
+    switch (error.kind()) {
+        case ErrorKind::IoError: return std::unexpected(failure(ExitStatus::Io, error.message()));
+        case ErrorKind::OutOfMemory:
+            return std::unexpected(failure(ExitStatus::Io, "out of memory"));
+        default: break;
     }
-    if (keys.size() > 1) {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            keys[k].origin = source.name + " " + ordinal_line(first_lines[k]);
+    std::string message = error.message();
+    // A --key value that names a file: say which option takes one.
+    for (std::size_t i = 0; i < key_texts.size(); ++i) {
+        const std::string_view text = key_texts[i];
+        if (message.starts_with(names[i] + ":") && key_text::looks_like_file_name(text)) {
+            message = names[i] + " takes the key text itself, and " + quoted(text) +
+                      " looks like a file name; write --key-file " + std::string(text);
         }
     }
-    return keys;
+    return std::unexpected(failure(ExitStatus::Malformed, std::move(message)));
 }
 
 namespace {
