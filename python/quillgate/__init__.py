@@ -275,9 +275,23 @@ class TrustedKeySet(_Handle):
         return cls(handle, lib.trusted_key_set_free)
 
     @classmethod
+    def read_text(cls, text: Text) -> TrustedKeySet:
+        """The keys of a key text: one or more public keys, each plain or as the Base64 of the
+        whole text on one line (the tool's key argument); white space at the ends of a line is
+        ignored and blank lines are skipped. Raises InvalidEncoding, UnsupportedAlgorithm or
+        DuplicateKeyId, the message naming the line and the fix for the commonest mistakes."""
+        lib = _lib()
+        data = _as_bytes(text)
+        handle, error = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(lib.trusted_key_set_read_text(data, len(data), ctypes.byref(handle),
+                                             ctypes.byref(error)), error)
+        return cls(handle, lib.trusted_key_set_free)
+
+    @classmethod
     def load_file(cls, path: PathLike) -> TrustedKeySet:
         """The keys of one file: one or more public key texts, each plain or as the Base64 of
-        the whole text on one line; blank lines are skipped. Raises IoError when the file cannot
+        the whole text on one line; white space at the ends of a line is ignored and blank lines
+        are skipped. Raises IoError when the file cannot
         be read, InvalidEncoding, UnsupportedAlgorithm or DuplicateKeyId for an entry; the
         error's path names the file."""
         return cls._load(_lib().trusted_key_set_load_file, path)

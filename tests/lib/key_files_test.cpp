@@ -358,6 +358,24 @@ TEST_F(KeyFiles, CFormsReportTheSameAsCpp) {
     EXPECT_EQ(quillgate_error_os_error(error), ENOENT);
     quillgate_error_free(error);
     EXPECT_EQ(quillgate_trusted_key_set_load_file(nullptr, &set, nullptr), QUILLGATE_NULL_ARGUMENT);
+
+    // A key text, from the C interface as from C++: white space around it, and the hint.
+    std::string spaced = " ";  // appended: see FileHoldsBothFormsBetweenBlankLines
+    spaced += encoded_key(1);
+    spaced += "\n";
+    EXPECT_EQ(quillgate_trusted_key_set_read_text(spaced.data(), spaced.size(), &set, &error),
+              QUILLGATE_OK);
+    ASSERT_NE(set, nullptr);
+    quillgate_trusted_key_set_free(set);
+    const std::string name = "keys/release.pub";
+    EXPECT_EQ(quillgate_trusted_key_set_read_text(name.data(), name.size(), &set, &error),
+              QUILLGATE_INVALID_ENCODING);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(quillgate_error_message(error)),
+              TrustedKeySet::read_text(name).error().message());
+    quillgate_error_free(error);
+    EXPECT_EQ(quillgate_trusted_key_set_read_text(nullptr, 1, &set, nullptr),
+              QUILLGATE_NULL_ARGUMENT);
 }
 
 }  // namespace
