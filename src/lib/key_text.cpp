@@ -28,6 +28,8 @@ constexpr std::size_t MOST_WRAPPED_LINES = 64;
 // comments. A refused text costs nothing in proportion to its length.
 constexpr std::size_t MOST_HINTED_BYTES = 8192;
 
+}  // namespace
+
 bool is_base64_symbols(std::string_view text) noexcept {
     if (text.empty()) return false;
     for (const char c : text) {
@@ -39,21 +41,17 @@ bool is_base64_symbols(std::string_view text) noexcept {
     return true;
 }
 
-// Strict canonical Base64, as the container's own lines are.
 std::optional<std::string> decode_base64(std::string_view text) {
     const auto bytes = base64::Base64::decode_to_vec(text);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
 
-// Whether `text` is the Base64 of a container text: it decodes to UTF-8 text that starts as
-// both the key and the signature texts do.
 bool encodes_plain_text(std::string_view text) {
     const auto decoded = decode_base64(text);
     return decoded && decoded->starts_with(PLAIN_START) && utf8::is_utf8(*decoded);
 }
 
-// The lines of a text, each without the white space at its ends.
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     LineReader reader(text);
@@ -61,8 +59,6 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
     return lines;
 }
 
-// When lines[first] starts a Base64 text that some tool wrapped over several lines of one
-// width, the number of lines it spans: joined, they decode to a container text.
 std::optional<std::size_t> wrapped_span(const std::vector<std::string_view>& lines,
                                         std::size_t first) {
     const std::size_t width = lines[first].size();
@@ -82,8 +78,6 @@ std::string wrapped_phrase(std::size_t count, std::size_t width) {
     return "found one Base64 text wrapped over " + std::to_string(count) + " lines at " +
            std::to_string(width) + " columns; it must be on one line (encode it with base64 -w0)";
 }
-
-}  // namespace
 
 // Base64 has '/', but never '.' or '~', and a Base64 text that starts with '/' would have
 // decoded.

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,23 @@ struct Refusal {
 // Every key of `text`, in order. A text without any key is refused too. Throws std::bad_alloc
 // when memory runs out. O(n) in the length of the text.
 std::expected<std::vector<FoundKey>, Refusal> read_keys(std::string_view text);
+
+// The helpers of the reader and the hints, for the program's reading of signature files.
+// Whether `text` is made of Base64 symbols and pads alone (and not empty).
+bool is_base64_symbols(std::string_view text) noexcept;
+// Strict canonical Base64, as the container's own lines are; nothing for anything else.
+std::optional<std::string> decode_base64(std::string_view text);
+// Whether `text` is the Base64 of a container text: it decodes to UTF-8 text that starts
+// "untrusted comment:", as the key and the signature texts do.
+bool encodes_plain_text(std::string_view text);
+// The lines of a text by the texts' line rule, each without the white space at its ends.
+std::vector<std::string_view> trimmed_lines(std::string_view text);
+// When lines[first] starts a Base64 text that some tool wrapped over several lines of one width,
+// the number of lines it spans (at most 64): joined, they decode to a container text.
+std::optional<std::size_t> wrapped_span(const std::vector<std::string_view>& lines,
+                                        std::size_t first);
+// "found one Base64 text wrapped over COUNT lines at WIDTH columns; ..." with the fix.
+std::string wrapped_phrase(std::size_t count, std::size_t width);
 
 // Whether `text` names a file rather than holding a key text: one line without white space, not
 // Base64, and shaped like a path. Throws std::bad_alloc when memory runs out.

@@ -1,14 +1,11 @@
 #include "verify/texts.hpp"
 
-#include <sys/stat.h>
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
-#include "base64/base64.hpp"
+#include "lib/container_text.hpp"
 #include "lib/key_text.hpp"
 #include "lib/utf8.hpp"
 
@@ -25,36 +22,12 @@ constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 constexpr std::size_t KEY_LINE_BYTES = 42;        // algorithm, key id, Ed25519 key
 constexpr std::size_t SIGNATURE_LINE_BYTES = 74;  // algorithm, key id, Ed25519 signature
 constexpr std::size_t GLOBAL_SIGNATURE_BYTES = 64;
-// How many lines a Base64 text wrapped by a tool may span before we stop looking: a key's text
-// is about 150 symbols, a signature's a few hundred unless its comments are long.
-constexpr std::size_t MOST_WRAPPED_LINES = 64;
 
-constexpr std::string_view ASCII_WHITE_SPACE = " \t\r\n\v\f";
+using key_text::decode_base64;
+using key_text::is_base64_symbols;
+using key_text::wrapped_span;
 
-std::string_view trim(std::string_view text) noexcept {
-    const std::size_t first = text.find_first_not_of(ASCII_WHITE_SPACE);
-    if (first == text.npos) return {};
-    const std::size_t last = text.find_last_not_of(ASCII_WHITE_SPACE);
-    return text.substr(first, last - first + 1);
-}
-
-bool is_base64_symbols(std::string_view text) noexcept {
-    if (text.empty()) return false;
-    for (const char c : text) {
-        if (c != '=' &&
-            base64::symbol_value(static_cast<std::uint8_t>(c)) == base64::NOT_A_SYMBOL) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Strict canonical Base64, as the container's own lines are.
-std::optional<std::string> decode_base64(std::string_view text) {
-    const auto bytes = base64::Base64::decode_to_vec(text);
-    if (!bytes) return std::nullopt;
-    return std::string(bytes->begin(), bytes->end());
-}
+std::string_view trim(std::string_view text) noexcept { return utf8::trim_white_space(text); }
 
 bool is_binary(std::string_view content) noexcept {
     return content.find('\0') != content.npos || !utf8::is_utf8(content);
@@ -64,13 +37,8 @@ bool is_binary(std::string_view content) noexcept {
 // before a line feed dropped, no empty line after a final line feed.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t feed = text.find('\n');
-        std::string_view line = text.substr(0, feed);
-        text.remove_prefix(feed == text.npos ? text.size() : feed + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-    }
+    LineReader reader(text);
+    while (const auto line = reader.next_line()) lines.push_back(*line);
     return lines;
 }
 
@@ -78,9 +46,9 @@ Failure malformed(const Source& source, std::string what) {
     return failure(ExitStatus::Malformed, source.name + ": " + std::move(what));
 }
 
-// What the decoded bytes of a one-line Base64 text are, when they are not a text of the kind
-// wanted: the mistakes that lead there, each with its fix. Empty when none is recognised.
-std::string recognise_decoded(std::string_view decoded, bool want_key) {
+// What the decoded bytes of a one-line Base64 text are, when they are not a signature text: the
+// mistakes that lead there, each with its fix. Empty when none is recognised.
+std::string recognise_decoded(std::string_view decoded) {
     const auto starts_with_algorithm = [decoded] {
         return decoded.starts_with("Ed") || decoded.starts_with("ED");
     };
@@ -88,46 +56,13 @@ std::string recognise_decoded(std::string_view decoded, bool want_key) {
         return "it is Base64-encoded twice; decode it once (base64 -d) and give that";
     }
     if (decoded.size() == KEY_LINE_BYTES && starts_with_algorithm()) {
-        return want_key
-                   ? "it is the key line of a key text alone; give the whole text, both lines, "
-                     "or its Base64 on one line (base64 -w0 KEYFILE)"
-                   : "it is a public key's key line, not a signature";
+        return "it is a public key's key line, not a signature";
     }
     if (decoded.size() == SIGNATURE_LINE_BYTES && starts_with_algorithm()) {
-        return want_key ? "it is a signature's line, not a public key"
-                        : "it is the signature line of a signature text alone; give the whole "
-                          "text, all four lines, or its Base64 on one line (base64 -w0 SIGFILE)";
+        return "it is the signature line of a signature text alone; give the whole text, all four "
+               "lines, or its Base64 on one line (base64 -w0 SIGFILE)";
     }
     return {};
-}
-
-// Joins lines [first, first + count) without their line ends.
-std::string joined(const std::vector<std::string_view>& lines, std::size_t first,
-                   std::size_t count) {
-    std::string out;
-    for (std::size_t i = first; i < first + count; ++i) out += lines[i];
-    return out;
-}
-
-// When lines[first] starts a Base64 text that some tool wrapped over several lines, the number
-// of lines it spans; the text then decodes, joined, to something that starts like a plain text.
-std::optional<std::size_t> wrapped_span(const std::vector<std::string_view>& lines,
-                                        std::size_t first) {
-    const std::size_t width = lines[first].size();
-    std::size_t count = 1;
-    while (first + count < lines.size() && count < MOST_WRAPPED_LINES &&
-           is_base64_symbols(lines[first + count]) && lines[first + count - 1].size() == width) {
-        ++count;
-        const auto decoded = decode_base64(joined(lines, first, count));
-        if (decoded && decoded->starts_with(PLAIN_START)) return count;
-    }
-    return std::nullopt;
-}
-
-std::string wrapped_message(std::size_t first, std::size_t count, std::size_t width) {
-    return "lines " + std::to_string(first + 1) + " to " + std::to_string(first + count) +
-           " are one Base64 text wrapped at " + std::to_string(width) +
-           " columns; it must be on one line (encode with base64 -w0)";
 }
 
 }  // namespace
@@ -252,10 +187,11 @@ std::expected<Signature, Failure> signature_in(std::string_view content, const S
     if (text.empty()) return std::unexpected(malformed(source, "the file is empty"));
     if (text.starts_with(PLAIN_START)) return decode_signature(text, source);
 
-    const auto lines = lines_of(text);
+    const auto lines = key_text::trimmed_lines(text);
     if (lines.size() > 1 && is_base64_symbols(lines[0])) {
         if (const auto span = wrapped_span(lines, 0)) {
-            return std::unexpected(malformed(source, wrapped_message(0, *span, lines[0].size())));
+            return std::unexpected(
+                malformed(source, key_text::wrapped_phrase(*span, lines[0].size())));
         }
     }
     if (!is_base64_symbols(text)) {
@@ -271,7 +207,7 @@ std::expected<Signature, Failure> signature_in(std::string_view content, const S
             malformed(source, "the file's text " + quoted(text) + " is not valid Base64"));
     }
     if (!decoded->starts_with(PLAIN_START)) {
-        std::string mistake = recognise_decoded(*decoded, false);
+        std::string mistake = recognise_decoded(*decoded);
         if (mistake.empty()) {
             mistake =
                 "the Base64 text does not decode to a signature text (which starts with "

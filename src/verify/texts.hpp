@@ -1,9 +1,10 @@
 // The key and signature texts as people hand them over: each in either of its two forms, the
 // plain text (its first line starts with "untrusted comment:", which is never Base64, so the
-// forms cannot be confused) or the Base64 of that whole text on one line. What is neither is
-// refused with a message that names the input and, for a known mistake, the fix: a file name
-// given as --key, a key line or signature line without the rest of its text, Base64 wrapped
-// over several lines, a text encoded twice, a key where a signature belongs and the reverse.
+// forms cannot be confused) or the Base64 of that whole text on one line. The keys are read by
+// the library's key reader; what is neither form is refused with a message that names the input
+// and, for a known mistake, the fix: a file name given as --key, a key line or signature line
+// without the rest of its text, Base64 wrapped over several lines, a text encoded twice, a key
+// where a signature belongs and the reverse.
 #pragma once
 
 #include <expected>
