@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,10 +55,18 @@ struct Failure {
     std::string message;
 };
 
+// Allocates nothing, so that it also reports a failure when memory has run out; one writev, so
+// that the line is not interleaved with another process's.
 void print_failure(const Failure& failure) noexcept {
-    std::string line = "quillgate-sign: " + failure.message + "\n";
-    if (failure.status == EXIT_USAGE) line += "Try 'quillgate-sign --help'.\n";
-    (void)!::write(2, line.data(), line.size());
+    static constexpr std::string_view PREFIX = "quillgate-sign: ";
+    static constexpr std::string_view USAGE_HINT = "\nTry 'quillgate-sign --help'.\n";
+    const std::string_view end =
+        failure.status == EXIT_USAGE ? USAGE_HINT : USAGE_HINT.substr(0, 1);
+    const auto piece = [](std::string_view text) {
+        return iovec{const_cast<char*>(text.data()), text.size()};
+    };
+    const iovec pieces[] = {piece(PREFIX), piece(failure.message), piece(end)};
+    (void)!::writev(2, pieces, 3);
 }
 
 std::unexpected<Failure> usage(std::string message) {
