@@ -8,14 +8,14 @@
 
 #include "fuzz_target.hpp"
 #include "quillgate/sign.hpp"
-#include "sign/secret_key_state.hpp"
+#include "sign/secret_key_test_access.hpp"
 
 namespace {
 
 using namespace quillgate::fuzz;
 using quillgate::SecretKey;
 using quillgate::SignErrorKind;
-using quillgate::sign_detail::SecretKeyAccess;
+using quillgate::sign_detail::SecretKeyTestAccess;
 
 void require_same_key(const SecretKey& a, const SecretKey& b, const char* property) {
     require(a.key_id() == b.key_id() && a.public_key() == b.public_key(), property);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(again.has_value(), "an encoded key decodes");
     require_same_key(*key, *again, "encode then decode keeps the key");
     const auto sealed =
-        SecretKeyAccess::encode(*key, "other", "fuzz", quillgate::sign_detail::TEST_KDF_COST);
+        SecretKeyTestAccess::encode(*key, "other", "fuzz", quillgate::sign_detail::TEST_KDF_COST);
     require(sealed.has_value(), "an accepted key encodes encrypted");
     const auto opened = SecretKey::decode(sealed->text(), "other");
     require(opened.has_value(), "an encrypted key opens with its passphrase");

@@ -204,21 +204,33 @@ QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_dec
     quillgate_trusted_key_set **set, quillgate_error **error);
 QUILLGATE_API void quillgate_trusted_key_set_free(quillgate_trusted_key_set *set);
 /*
- * A key set from a file that holds one or more public key texts, each either the plain two-line
- * text (starting "untrusted comment:") or the Base64 of that whole text on one line; blank lines
- * are skipped. `path` is a NUL-terminated file name. Fails with QUILLGATE_IO_ERROR when the file
- * cannot be read (quillgate_error_os_error and _path say why and which), with
- * QUILLGATE_INVALID_ENCODING, QUILLGATE_UNSUPPORTED_ALGORITHM or QUILLGATE_DUPLICATE_KEY_ID for
- * an entry that is not a usable key or repeats a key id, and for a file without any key or of
- * more than 1 MiB (the error's path names the file, its message the line).
+ * A key set from a key text: one or more public keys, each either the plain two-line text
+ * (starting "untrusted comment:") or the Base64 of that whole text on one line, as the tool takes
+ * its key argument. White space at either end of a line is no part of it, and lines of white
+ * space alone between keys are skipped. Fails with QUILLGATE_INVALID_ENCODING,
+ * QUILLGATE_UNSUPPORTED_ALGORITHM or QUILLGATE_DUPLICATE_KEY_ID for a line that is not a usable
+ * key or repeats a key id, and for a text without any key; the message names the line, says what
+ * was expected and what was found, and the fix for the commonest mistakes (Base64 wrapped over
+ * several lines, a key line alone, a file name given as a text).
+ */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_read_text(
+    const char *text, size_t length, quillgate_trusted_key_set **set, quillgate_error **error);
+/*
+ * The same from a file. `path` is a NUL-terminated file name. Fails with QUILLGATE_IO_ERROR when
+ * the file cannot be read (quillgate_error_os_error and _path say why and which), and as
+ * quillgate_trusted_key_set_read_text does, also for a file of more than 1 MiB (the error's path
+ * names the file, its message the line).
  */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_load_file(
     const char *path, quillgate_trusted_key_set **set, quillgate_error **error);
 /*
- * The same for every regular file of a directory (symbolic links followed; subdirectories and
- * other entries passed over), in the byte order of the names. A file that holds no key is
- * refused, not skipped, and so is a directory without any key file; the error's path names the
- * entry at fault.
+ * The same for every key file of a directory, in the byte order of the names: a regular file
+ * (symbolic links followed) whose name ends in ".pub" and does not start with '.'. Hidden files,
+ * editors' backups ("a.pub~"), package managers' leftovers ("a.pub.dpkg-old", "a.pub.rpmnew")
+ * and every other name are never read, and entries that are not regular files (subdirectories,
+ * FIFOs, sockets) are passed over. A key file that holds no key is refused, not skipped, and so
+ * is a directory without any key file, the message listing what was passed over; the error's
+ * path names the entry at fault.
  */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_trusted_key_set_load_directory(
     const char *path, quillgate_trusted_key_set **set, quillgate_error **error);

@@ -4,7 +4,8 @@
 # static tool) need only the C and C++ run-time libraries and hold no libsodium symbol, while
 # libsodium is the signing side's alone. Then checks the signing library's binary interface:
 # libquillgate-sign.so.0 needs libsodium and exports exactly src/sign/libquillgate-sign.symbols,
-# which are exactly the functions of include/quillgate_sign.h.
+# which are exactly the functions of include/quillgate_sign.h, and holds none of the verifier's
+# verification code.
 # Usage: tools/check-deps.sh [build-dir]   (default build/release, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,4 +57,11 @@ diff -u --label "include/quillgate_sign.h (declared)" --label "$list (listed)" \
   <(grep -v '^#' "$list" | sed 's/@.*//' | LC_ALL=C sort -u) ||
   fail "$list and the functions of include/quillgate_sign.h differ"
 readelf -d "$library" | grep -q 'SONAME.*\[libquillgate-sign\.so\.0\]' || fail "unexpected soname"
+# The signing side uses BLAKE2b and Base64 of the verifier's code, and none of its verification:
+# no curve arithmetic, no Ed25519 check, no key, signature or stream verifier.
+verification='quillgate::(curve25519::|ed25519::verify|ed25519::prepare_key|PublicKey::|Signature::decode|StreamVerifier::|TrustedKeySet::)'
+step "libquillgate-sign.so.0 holds no verification code"
+if nm -C "$library" | grep -E "$verification"; then
+  fail "libquillgate-sign.so.0 holds the verification code above"
+fi
 echo "check-deps: the verifier links no libsodium; libquillgate-sign.so.0 exports $(grep -vc '^#' "$list") functions"

@@ -102,6 +102,9 @@ check_library_api_only() {
   local stage=$1 forbidden
   # shellcheck disable=SC2086  # the names are words
   forbidden=$(printf '%s\n' $report_words $seam_functions Blake2bTestAccess | sort -u | paste -sd '|')
+  local archives=("$stage/$libdir/libquillgate.a")
+  [[ ! -f $stage/$libdir/libquillgate-sign.a ]] || archives+=("$stage/$libdir/libquillgate-sign.a")
+  check_no_test_seams "$stage/include" "${archives[@]}"
   if grep -rnwE "$forbidden" "$stage/include"; then
     fail "the installed headers hold the words above, of the tool's failure report or of a test seam"
   fi

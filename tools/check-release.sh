@@ -76,6 +76,14 @@ debs=("$first"/deb/*.deb)
 tarball=$(ls "$first"/tarball/*.tar.gz)
 arch=$(dpkg-deb -f "$first"/deb/quillgate_*.deb Architecture)
 
+step "no test seam in the packaged headers and archives"
+mkdir -p "$work/dev"
+for deb in "$first"/deb/*-dev_*.deb; do dpkg-deb -x "$deb" "$work/dev"; done
+mapfile -t packaged_archives < <(find "$work/dev" -name '*.a')
+((${#packaged_archives[@]})) || fail "no archive in the -dev packages"
+check_no_test_seams "$work/dev/usr/include" "${packaged_archives[@]}"
+echo "no test seam in ${#packaged_archives[@]} archives and their headers"
+
 step "lintian"
 status=0
 report=$(lintian --fail-on error,warning --info "${debs[@]}" 2>&1) || status=$?

@@ -98,8 +98,10 @@ stage=$work/stage
 cmake --install "$build" --prefix "$stage" > /dev/null
 library=$(find "$stage" -name libquillgate.a)
 [[ -n $library ]] || fail "no libquillgate.a installed"
-symbols=$(nm -C --defined-only "$library" | grep -E 'TestAccess|blake2b_members|quillgate::tool::|quillgate::test::' || true)
-[[ -z $symbols ]] || fail "libquillgate.a defines test or tool symbols: $symbols"
+symbols=$(nm -C --defined-only "$library" | grep -E 'quillgate::tool::' || true)
+[[ -z $symbols ]] || fail "libquillgate.a defines tool symbols: $symbols"
+mapfile -t archives < <(find "$stage" -name 'libquillgate*.a')
+check_no_test_seams "$stage/include" "${archives[@]}"
 names=$(grep -rnE 'TestAccess|for_testing|debug_quoted|os_error_message|verify_ed25519|quillgate::tool' \
           "$stage/include" || true)
 [[ -z $names ]] || fail "the installed headers name test seams or tool helpers: $names"

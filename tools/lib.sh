@@ -95,3 +95,40 @@ check_library_example() {
 # packages under one lock, so that the stages that run side by side take turns: apt and dpkg
 # themselves fail at once when another of them holds their locks.
 apt_locked() { flock /tmp/quillgate-apt.lock "$@"; }
+
+# The test seams' headers: what they declare is for the tests, the fuzz targets and the
+# benchmarks alone, never in an installed header or archive.
+TEST_SEAM_HEADERS=(src/crypto/blake2b_seam.hpp src/sign/secret_key_test_access.hpp)
+
+# test_only_words: the words that no installed header may hold: every class and function the
+# seams' headers declare (but `name`, `encode` and `from_seed`, which the public API has too,
+# and which the seam's class name already gives away), read from those headers so that the
+# checks follow them, and the test-only names used elsewhere.
+test_only_words() {
+  {
+    grep -ohE '\b(struct|class) [A-Za-z_]+' "${TEST_SEAM_HEADERS[@]}" | awk '{print $2}'
+    grep -ohE '\b[a-z_]+\(' "${TEST_SEAM_HEADERS[@]}" | tr -d '('
+    printf '%s\n' TestAccess for_testing TEST_KDF_COST blake2b_members
+  } | grep -vxE 'name|encode|from_seed' | sort -u
+}
+
+# check_no_test_seams <include-dir> <archive>...: fails when an installed header holds a
+# test-only word, or an installed archive defines a seam's class or function.
+check_no_test_seams() {
+  local include=$1 words pattern archive defined
+  shift
+  words=$(test_only_words | paste -sd '|')
+  [[ -n $words ]] || fail "found no test-only words in ${TEST_SEAM_HEADERS[*]}"
+  if grep -rnwE "$words|[A-Za-z]*TestAccess" "$include"; then
+    fail "the installed headers hold the test-only words above"
+  fi
+  # Demangled, the definitions are qualified: a seam's class (...TestAccess::) or a function of
+  # a seam, under whatever class or namespace holds it.
+  pattern="[A-Za-z]*TestAccess::|quillgate::test::|blake2b_members|::($(grep -ohE '\b[a-z_]+\(' \
+    "${TEST_SEAM_HEADERS[@]}" | tr -d '(' | grep -vxE 'name|encode|from_seed' | sort -u |
+    paste -sd '|'))\\("
+  for archive in "$@"; do
+    defined=$(nm -C --defined-only "$archive" 2> /dev/null | grep -E "$pattern" || true)
+    [[ -z $defined ]] || fail "$archive defines test-only symbols: $defined"
+  done
+}

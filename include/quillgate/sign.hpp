@@ -36,7 +36,9 @@ struct SecretKeyState;
 struct SecretKeyStateDeleter {
     void operator()(SecretKeyState* state) const noexcept;
 };
-struct SecretKeyAccess;
+// The library's own access to the private parts of SecretKey and SecretText, declared and
+// defined inline in its private sources; no test seam.
+struct SecretKeyInternals;
 }  // namespace sign_detail
 
 // The kinds of failure of this library, with the same names in C (QUILLGATE_SIGN_ and the name
@@ -88,7 +90,7 @@ public:
     std::string_view text() const noexcept { return text_; }
 
 private:
-    friend struct sign_detail::SecretKeyAccess;
+    friend struct sign_detail::SecretKeyInternals;
     explicit SecretText(std::string&& text) noexcept : text_(std::move(text)) {}
     std::string text_;
 };
@@ -141,7 +143,7 @@ public:
     ~SecretKey() = default;
 
 private:
-    friend struct sign_detail::SecretKeyAccess;
+    friend struct sign_detail::SecretKeyInternals;
     explicit SecretKey(
         std::unique_ptr<sign_detail::SecretKeyState, sign_detail::SecretKeyStateDeleter>
             state) noexcept

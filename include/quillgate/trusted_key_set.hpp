@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -69,32 +70,59 @@ public:
     [[nodiscard]] static std::expected<TrustedKeySet, KeySetError> decode(
         std::span<const std::string_view> key_texts) noexcept;
 
-    // Reads the keys of one file: one or more public key texts, each either the plain two-line
-    // text, which must start with "untrusted comment:", or the Base64 of that whole text on one
-    // line (a line that never starts so); blank lines are skipped. Fails with IoError when the
-    // file cannot be read (os_error() and path() say why and which); with InvalidEncoding,
-    // UnsupportedAlgorithm or DuplicateKeyId for a line that is not a usable key or repeats a
-    // key id, and for a file of more than 1 MiB or without any key (path() names the file, the
-    // message the line and what was expected); with OutOfMemory. `path` is read during the call
-    // only and may name a pipe.
+    // Reads the keys of a key text: one or more public keys, each either the plain two-line
+    // text, whose first line starts with "untrusted comment:", or the Base64 of that whole text
+    // on one line, as the command-line tool takes its key argument. White space at either end
+    // of a line is no part of it, and lines of white space alone between keys are skipped.
+    // Fails with InvalidEncoding, UnsupportedAlgorithm or DuplicateKeyId for a line that is not
+    // a usable key or repeats a key id, and for a text without any key: the message names the
+    // line and says what was expected and what was found, with the fix for the commonest
+    // mistakes (Base64 wrapped over several lines, a key line alone, a file name given as a
+    // text); with OutOfMemory. O(n log n) for n keys, as every loader here.
+    [[nodiscard]] static std::expected<TrustedKeySet, Error> read_text(
+        std::string_view text) noexcept;
+    // Reads the keys of one file, as read_text reads a text. Fails with IoError when the file
+    // cannot be read (os_error() and path() say why and which), and as read_text does, path()
+    // naming the file, also for a file of more than 1 MiB. `path` is read during the call only
+    // and may name a pipe.
     [[nodiscard]] static std::expected<TrustedKeySet, Error> load_file(
         std::string_view path) noexcept;
-    // Reads the keys of every regular file in the directory (symbolic links followed), each file
-    // read as load_file reads one, in the byte order of the names, so that the set and the first
-    // error are the same on every system. Subdirectories, FIFOs and other entries are passed
-    // over. Every other entry must be a key file: a file that holds no key (a README, an editor's
-    // backup) is refused with InvalidEncoding naming it, rather than skipped, since a key
-    // directory decides whom the updater trusts. So is a directory without any key file. Fails
-    // as load_file does, path() naming the entry at fault, and with IoError for the directory.
+    // Reads the keys of a directory's key files, each as load_file reads one, in the byte order
+    // of the names, so that the set and the first error are the same on every system. A key
+    // file is a regular file (symbolic links followed) whose name ends in ".pub" and does not
+    // start with '.': hidden files, editors' backups ("a.pub~"), package managers' leftovers
+    // ("a.pub.dpkg-old", "a.pub.rpmnew") and every other name are never read, so that renaming a
+    // key retires it; entries that are not regular files (subdirectories, FIFOs, sockets) are
+    // passed over. A key file that holds no key is refused with InvalidEncoding naming it, since
+    // a key directory decides whom the updater trusts; so is a directory without any key file,
+    // the message listing what was passed over. Fails as load_file does, path() naming the entry
+    // at fault, and with IoError for the directory.
     [[nodiscard]] static std::expected<TrustedKeySet, Error> load_directory(
         std::string_view path) noexcept;
+
+    // Where load finds keys.
+    struct Source {
+        enum class Kind : std::uint8_t { Text, File, Directory };
+        Kind kind;
+        // The key text itself, or the path of the file or the directory; read during the call.
+        std::string_view value;
+        // How the messages name the source ("--key #2"); empty for "key text", "key file PATH"
+        // or "key directory PATH".
+        std::string_view name = {};
+    };
+    // One set of the keys of all the sources, read in order as read_text, load_file and
+    // load_directory read each. A key id found twice, in one source or two, is DuplicateKeyId,
+    // the message naming both places. Fails at the first source that fails, as that loader does.
+    [[nodiscard]] static std::expected<TrustedKeySet, Error> load(
+        std::span<const Source> sources) noexcept;
 
     // The trusted key whose key id is `key_id`, or nullptr. The pointer is valid as long as
     // this set is.
     [[nodiscard]] const PublicKey* find(const KeyId& key_id) const noexcept;
 
     // Starts a streamed verification with the key that has the signature's key id. Fails with
-    // UnexpectedKeyId when no key of the set has it; otherwise the result is exactly that of
+    // UnexpectedKeyId when no key of the set has it, the message naming the signature's key id
+    // and the set's; otherwise the result is exactly that of
     // PublicKey::verify_stream with that key (UnsupportedLegacyMode for a legacy signature), and
     // the verifier follows that call's lifetime rule, the set standing for its key.
     [[nodiscard]] std::expected<StreamVerifier, Error> verify_stream(
@@ -105,6 +133,10 @@ public:
 
 private:
     TrustedKeySet() = default;
+    // Orders by_key_id_ for find. When a key id repeats: the position of the earliest key, in
+    // the order of keys_, whose id an earlier key has, and the position of that earlier key.
+    // O(n log n); allocates nothing when by_key_id_ has the capacity for every key.
+    std::optional<std::pair<std::size_t, std::size_t>> index_key_ids();
     std::vector<PublicKey> keys_;
     // The positions in keys_ ordered by key id, for a binary search.
     std::vector<std::size_t> by_key_id_;

@@ -21,8 +21,6 @@ ldconfig), or /usr/local's; $QUILLGATE_LIBRARY names another file, and load_libr
 
 from __future__ import annotations
 
-import base64
-import binascii
 import ctypes
 import os
 import weakref
@@ -215,31 +213,11 @@ def _as_bytes(text: Text) -> bytes:
     return text.encode() if isinstance(text, str) else bytes(text)
 
 
-def _encoded_hint(text: bytes, what: str) -> str:
-    """A hint when `text` is the Base64 form of a container text, which the tool takes and the
-    library does not."""
-    try:
-        decoded = base64.b64decode(text.strip(), validate=True)
-    except (binascii.Error, ValueError):
-        return ""
-    if not decoded.startswith(b"untrusted comment:"):
-        return ""
-    return (f"; this is the Base64 encoding of a {what} text, as the command-line tool takes "
-            f"it: pass the plain text (base64.b64decode of this one)")
-
-
-def _decode(function: Callable[..., int], text: Text, what: str) -> ctypes.c_void_p:
+def _decode(function: Callable[..., int], text: Text) -> ctypes.c_void_p:
     data = _as_bytes(text)
     handle, error = ctypes.c_void_p(), ctypes.c_void_p()
-    status = function(data, len(data), ctypes.byref(handle), ctypes.byref(error))
-    if status != 0:
-        try:
-            _raise(status, error)
-        except InvalidEncoding as failure:
-            hint = _encoded_hint(data, what)
-            if not hint:
-                raise
-            raise InvalidEncoding(failure.message + hint) from None
+    # The library's message carries the hint for the encoded form and a file name.
+    _check(function(data, len(data), ctypes.byref(handle), ctypes.byref(error)), error)
     return handle
 
 
@@ -254,7 +232,7 @@ class Signature(_Handle):
         """Decodes a plain signature text (four lines). Raises InvalidEncoding or
         UnsupportedAlgorithm."""
         lib = _lib()
-        return cls(_decode(lib.signature_decode, text, "signature"), lib.signature_free)
+        return cls(_decode(lib.signature_decode, text), lib.signature_free)
 
 
 def _signature(signature: Signature | Text) -> Signature:
@@ -269,7 +247,7 @@ class PublicKey(_Handle):
         """Decodes a plain public key text (two lines). Raises InvalidEncoding or
         UnsupportedAlgorithm."""
         lib = _lib()
-        return cls(_decode(lib.public_key_decode, text, "public key"), lib.public_key_free)
+        return cls(_decode(lib.public_key_decode, text), lib.public_key_free)
 
     def verify_stream(self, signature: Signature | Text) -> StreamVerifier:
         """Starts a streamed verification of a payload against the signature. Raises
@@ -297,18 +275,34 @@ class TrustedKeySet(_Handle):
         return cls(handle, lib.trusted_key_set_free)
 
     @classmethod
+    def read_text(cls, text: Text) -> TrustedKeySet:
+        """The keys of a key text: one or more public keys, each plain or as the Base64 of the
+        whole text on one line (the tool's key argument); white space at the ends of a line is
+        ignored and blank lines are skipped. Raises InvalidEncoding, UnsupportedAlgorithm or
+        DuplicateKeyId, the message naming the line and the fix for the commonest mistakes."""
+        lib = _lib()
+        data = _as_bytes(text)
+        handle, error = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(lib.trusted_key_set_read_text(data, len(data), ctypes.byref(handle),
+                                             ctypes.byref(error)), error)
+        return cls(handle, lib.trusted_key_set_free)
+
+    @classmethod
     def load_file(cls, path: PathLike) -> TrustedKeySet:
         """The keys of one file: one or more public key texts, each plain or as the Base64 of
-        the whole text on one line; blank lines are skipped. Raises IoError when the file cannot
+        the whole text on one line; white space at the ends of a line is ignored and blank lines
+        are skipped. Raises IoError when the file cannot
         be read, InvalidEncoding, UnsupportedAlgorithm or DuplicateKeyId for an entry; the
         error's path names the file."""
         return cls._load(_lib().trusted_key_set_load_file, path)
 
     @classmethod
     def load_directory(cls, path: PathLike) -> TrustedKeySet:
-        """The keys of every regular file of a directory, in the byte order of the names. A file
-        without a key is refused, and so is a directory without any key file; the error's path
-        names the entry at fault."""
+        """The keys of the key files of a directory, in the byte order of the names: regular files
+        whose names end in ".pub" and do not start with "."; backups ("a.pub~"), package
+        managers' leftovers ("a.pub.dpkg-old") and entries that are not files are passed over. A
+        key file without a key is refused, and so is a directory without any key file, the
+        message listing what was passed over; the error's path names the entry at fault."""
         return cls._load(_lib().trusted_key_set_load_directory, path)
 
     @classmethod

@@ -37,6 +37,7 @@ _FUNCTIONS: dict[str, tuple[object, list[object]]] = {
         [ctypes.POINTER(_text), ctypes.POINTER(_size), _size, ctypes.POINTER(_size),
          _out_handle, _out_handle],
     ),
+    "quillgate_trusted_key_set_read_text": (_status, [_text, _size, _out_handle, _out_handle]),
     "quillgate_trusted_key_set_load_file": (_status, [_text, _out_handle, _out_handle]),
     "quillgate_trusted_key_set_load_directory": (_status, [_text, _out_handle, _out_handle]),
     "quillgate_trusted_key_set_free": (None, [_handle]),

@@ -66,6 +66,20 @@ def test_the_encoded_forms_are_refused_with_a_hint(example):
     assert "Base64 encoding of a" not in str(refused.value)
 
 
+def test_a_key_text_is_read_in_either_form_with_white_space_around(example):
+    plain = example["update.pub.txt"].read_text()
+    encoded = example["update.pub.b64"].read_text().strip()
+    signature = example["update.bin.sig.txt"].read_text()
+    payload = example["update.bin"].read_bytes()
+    for text in (" " + encoded + "\n", "\t" + plain):
+        keys = quillgate.TrustedKeySet.read_text(text)
+        assert quillgate.verify_stream(keys, signature, payload).trusted_comment.file()
+    with pytest.raises(quillgate.DuplicateKeyId):
+        quillgate.TrustedKeySet.read_text(plain + "\n" + encoded)
+    with pytest.raises(quillgate.InvalidEncoding, match="looks like a file name"):
+        quillgate.TrustedKeySet.read_text("keys/update.pub")
+
+
 def unsupported_key(signer: Signer) -> str:
     """The signer's key text with another algorithm than Ed25519 ("Xx")."""
     comment, line = signer.key_text.splitlines()

@@ -12,45 +12,6 @@ namespace quillgate::tool {
 
 namespace {
 
-// The 25 code points with the Unicode White_Space property, in UTF-8. U+001C to U+001F are
-// separators but not white space, and stay.
-constexpr std::array<std::string_view, 25> WHITE_SPACE =
-    {
-        "\t",           "\n",           "\v",
-        "\f",           "\r",           " ",
-        "\xC2\x85",                                       // U+0085
-        "\xC2\xA0",                                       // U+00A0
-        "\xE1\x9A\x80",                                   // U+1680
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",   // U+2000 to U+200A
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF",   // U+2028, U+2029, U+202F
-        "\xE2\x81\x9F",                                   // U+205F
-        "\xE3\x80\x80",                                   // U+3000
-};
-
-// UTF-8 is prefix-free, so at most one entry matches at either end.
-std::size_t leading_white_space(std::string_view text) noexcept {
-    for (const std::string_view space : WHITE_SPACE) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::size_t trailing_white_space(std::string_view text) noexcept {
-    for (const std::string_view space : WHITE_SPACE) {
-        if (text.ends_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) noexcept {
-    while (const std::size_t width = leading_white_space(text)) text.remove_prefix(width);
-    while (const std::size_t width = trailing_white_space(text)) text.remove_suffix(width);
-    return text;
-}
-
 std::string invalid_symbol(std::uint8_t byte, std::size_t offset) {
     return "Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
 }
@@ -135,7 +96,7 @@ std::expected<std::size_t, std::string> decode_strict_base64(std::string_view te
 
 std::expected<std::string, TextFailure> decoded_text(std::string_view text,
                                                      std::string_view label) {
-    const std::string_view trimmed = trim_white_space(text);
+    const std::string_view trimmed = utf8::trim_white_space(text);
 
     // Sized once for the longest possible result and cut to the decoded length: the one
     // allocation of a successful call.

@@ -430,6 +430,19 @@ quillgate_status quillgate_policy_now(quillgate_policy* policy, uint64_t now) {
     return QUILLGATE_OK;
 }
 
+quillgate_status quillgate_trusted_key_set_read_text(const char* text, size_t length,
+                                                     quillgate_trusted_key_set** set,
+                                                     quillgate_error** error) {
+    return guarded(error, [&] {
+        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
+        if (const auto s = check_bytes(text, length); s != QUILLGATE_OK) return fail(error, s);
+        auto read = quillgate::TrustedKeySet::read_text(text_view(text, length));
+        if (!read) return fail(error, read.error());
+        *set = new quillgate_trusted_key_set{std::move(*read)};
+        return QUILLGATE_OK;
+    });
+}
+
 quillgate_status quillgate_trusted_key_set_load_file(const char* path,
                                                      quillgate_trusted_key_set** set,
                                                      quillgate_error** error) {

@@ -1,5 +1,5 @@
-// TrustedKeySet::load_file and ::load_directory: key sets from the files an updater or a
-// distribution keeps its trusted keys in.
+// TrustedKeySet's loaders: key sets from key texts and from the files and directories an updater
+// or a distribution keeps its trusted keys in.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +10,14 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base64/base64.hpp"
-#include "lib/container_text.hpp"
 #include "lib/key_id_hex.hpp"
+#include "lib/key_text.hpp"
+#include "lib/out_of_memory.hpp"
 #include "quillgate/trusted_key_set.hpp"
 
 namespace quillgate {
@@ -26,11 +27,9 @@ namespace {
 // Key files are a few hundred bytes; the bound keeps a wrong path (a device, a huge file) from
 // being read whole into memory.
 constexpr std::size_t MAX_KEY_FILE_BYTES = 1 << 20;
-constexpr std::string_view PLAIN_KEY_START = "untrusted comment:";
-// The column at which common Base64 encoders wrap their output by default.
-constexpr std::size_t WRAP_COLUMN = 76;
-// The decoded key line alone: algorithm, key id and Ed25519 key.
-constexpr std::size_t BARE_KEY_LINE_BYTES = 42;
+constexpr std::string_view KEY_FILE_SUFFIX = ".pub";
+// How many passed-over entries the message for a directory without keys names.
+constexpr std::size_t MOST_PASSED_OVER_SHOWN = 10;
 
 class Descriptor {
 public:
@@ -50,37 +49,10 @@ struct DirectoryCloser {
     void operator()(DIR* directory) const noexcept { ::closedir(directory); }
 };
 
-// Where a key came from, for the messages: "key file /etc/k/a.pub line 3".
-struct Origin {
-    std::string path;
-    std::size_t line = 0;
-
-    std::string describe() const { return "key file " + path + " line " + std::to_string(line); }
-};
-
-// A key text found in a file, and where it starts.
-struct FoundKey {
-    std::string text;
-    Origin origin;
-    // Given as Base64 on a line exactly as long as the lines of a wrapped encoding: a text that
-    // then does not decode is most likely the first piece of a wrapped key.
-    bool at_wrap_column = false;
-};
-
-bool is_blank(std::string_view line) noexcept {
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-std::string_view trimmed(std::string_view line) noexcept {
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    const std::size_t last = line.find_last_not_of(" \t\r");
-    return line.substr(first, last - first + 1);
-}
-
 // Reads the whole of an open file. `fd` may be a pipe: the size is learnt by reading.
 std::expected<std::string, Error> read_all(int fd, const std::string& path) {
     std::string content;
-    char buffer[4096];
+    char buffer[16384];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
@@ -98,141 +70,109 @@ std::expected<std::string, Error> read_all(int fd, const std::string& path) {
     }
 }
 
-// `why` follows "key file PATH line N: ".
-Error key_error(ErrorKind kind, const Origin& origin, std::string_view why) noexcept try {
-    return Error::with_message(kind, origin.describe() + ": " + std::string(why), origin.path);
-} catch (const std::bad_alloc&) {
-    return Error(ErrorKind::OutOfMemory);
+// Which name a directory's entry must have to be read as a key file, or why it is not.
+std::string_view why_not_a_key_name(std::string_view name) noexcept {
+    if (name.starts_with('.')) return "hidden";
+    if (!name.ends_with(KEY_FILE_SUFFIX)) return "not a .pub name";
+    return {};
 }
 
-// A line that is not a plain key's first line: the Base64 of a whole key text, alone on its line.
-std::expected<std::string, Error> decoded_key_text(std::string_view line, const Origin& origin) {
-    const std::string_view encoded = trimmed(line);
-    const auto decoded = base64::Base64::decode_to_vec(encoded);
-    if (!decoded) {
-        return std::unexpected(key_error(ErrorKind::InvalidEncoding, origin,
-                                         "expected a line starting \"untrusted comment:\" or the "
-                                         "Base64 of a whole key text, found neither"));
-    }
-    if (decoded->size() == BARE_KEY_LINE_BYTES) {
-        return std::unexpected(key_error(
-            ErrorKind::InvalidEncoding, origin,
-            "expected a whole key text, found a key line alone: give its \"untrusted comment:\" "
-            "line before it, or the Base64 of both lines"));
-    }
-    return std::string(decoded->begin(), decoded->end());
-}
-
-// Cuts a key file into its key texts: each either the plain two-line text (which starts with
-// "untrusted comment:", a line that is never Base64) or the Base64 of such a text on one line.
-// Blank lines between keys are skipped. A file without any key is malformed: an empty file in a
-// key directory is more likely a mistake than a wish to trust nothing more.
-std::expected<std::vector<FoundKey>, Error> key_texts(std::string_view content,
-                                                      const std::string& path) {
-    std::vector<FoundKey> found;
-    LineReader lines(content);
-    std::size_t number = 0;
-    while (const auto line = lines.next_line()) {
-        ++number;
-        if (is_blank(*line)) continue;
-        Origin origin{path, number};
-        if (line->starts_with(PLAIN_KEY_START)) {
-            const auto key_line = lines.next_line();
-            ++number;
-            if (!key_line || is_blank(*key_line)) {
-                return std::unexpected(
-                    key_error(ErrorKind::InvalidEncoding, origin,
-                              "expected the key line after the untrusted comment, found none"));
-            }
-            found.push_back(
-                {std::string(*line) + '\n' + std::string(*key_line), std::move(origin), false});
-            continue;
-        }
-        auto text = decoded_key_text(*line, origin);
-        if (!text) return std::unexpected(text.error());
-        const bool at_wrap_column = trimmed(*line).size() == WRAP_COLUMN;
-        found.push_back({std::move(*text), std::move(origin), at_wrap_column});
-    }
-    if (found.empty()) {
-        return std::unexpected(Error::with_message(
-            ErrorKind::InvalidEncoding,
-            "key file " + path + ": expected one or more public keys, found none", path));
-    }
-    return found;
-}
-
-// Collects the keys of the files read, checking each key, and its key id against those before.
+// Collects the keys of the sources read, with where each came from, for the messages. The
+// key ids are checked once, at the end, by sorting: O(n log n) for n keys.
 class KeyCollector {
 public:
-    std::expected<void, Error> add_file(std::string_view content, const std::string& path) {
-        auto texts = key_texts(content, path);
-        if (!texts) return std::unexpected(texts.error());
-        for (FoundKey& found : *texts) {
-            const auto key = PublicKey::decode(found.text);
-            if (!key) {
-                const Error& refused = key.error();
-                if (refused.kind() == ErrorKind::OutOfMemory) return std::unexpected(refused);
-                if (found.at_wrap_column) {
-                    return std::unexpected(key_error(
-                        refused.kind(), found.origin,
-                        "expected a key text's Base64 on one line, found Base64 wrapped at 76 "
-                        "columns (encode it with base64 -w0)"));
-                }
-                return std::unexpected(key_error(refused.kind(), found.origin, refused.message()));
-            }
-            const auto earlier = std::ranges::find(ids_, key->key_id());
-            if (earlier != ids_.end()) {
-                const Origin& first = origins_[static_cast<std::size_t>(earlier - ids_.begin())];
-                return std::unexpected(key_error(ErrorKind::DuplicateKeyId, found.origin,
-                                                 "expected a key id not trusted yet, found " +
-                                                     key_id_hex(key->key_id()) +
-                                                     ", the key id of " + first.describe()));
-            }
-            ids_.push_back(key->key_id());
-            origins_.push_back(std::move(found.origin));
-            texts_.push_back(std::move(found.text));
+    // Adds the keys of `text`; `name` says in messages where it came from ("key file a.pub"),
+    // and `path` is the file's, if it came from one.
+    std::expected<void, Error> add_text(std::string_view text, std::string name, std::string path) {
+        auto found = key_text::read_keys(text);
+        if (!found) {
+            const key_text::Refusal& refusal = found.error();
+            if (refusal.kind == ErrorKind::OutOfMemory) return std::unexpected(out_of_memory());
+            const std::string where =
+                refusal.line == 0 ? name : name + " line " + std::to_string(refusal.line);
+            return std::unexpected(
+                Error::with_message(refusal.kind, where + ": " + refusal.why, path));
+        }
+        const std::size_t source = sources_.size();
+        sources_.push_back({std::move(name), std::move(path)});
+        keys_.reserve(keys_.size() + found->size());
+        origins_.reserve(origins_.size() + found->size());
+        for (key_text::FoundKey& key : *found) {
+            keys_.push_back(std::move(key.key));
+            origins_.push_back({source, key.line});
         }
         return {};
     }
 
-    bool empty() const noexcept { return texts_.empty(); }
+    std::vector<PublicKey> take_keys() && { return std::move(keys_); }
 
-    // Every key is known to decode and the key ids to differ, so only memory can run out here.
-    std::expected<TrustedKeySet, Error> finish() const {
-        const std::vector<std::string_view> views(texts_.begin(), texts_.end());
-        auto set = TrustedKeySet::decode(views);
-        if (!set) return std::unexpected(set.error().error());
-        return std::move(*set);
+    // DuplicateKeyId for the key added at position `later`, whose id the key at `earlier` has.
+    Error duplicate(std::size_t later, std::size_t earlier, const KeyId& key_id) const {
+        return Error::with_message(
+            ErrorKind::DuplicateKeyId,
+            describe(origins_[later]) + ": expected a key id not trusted yet, found " +
+                key_id_hex(key_id) + ", the key id of " + describe(origins_[earlier]),
+            sources_[origins_[later].source].path);
     }
 
 private:
-    std::vector<KeyId> ids_;
+    struct Source {
+        std::string name;
+        std::string path;
+    };
+    struct Origin {
+        std::size_t source = 0;
+        std::size_t line = 0;
+    };
+
+    std::string describe(const Origin& origin) const {
+        return sources_[origin.source].name + " line " + std::to_string(origin.line);
+    }
+
+    std::vector<Source> sources_;
+    std::vector<PublicKey> keys_;
     std::vector<Origin> origins_;
-    std::vector<std::string> texts_;
 };
 
-}  // namespace
+std::string file_name(std::string_view name, const std::string& path) {
+    return name.empty() ? "key file " + path : std::string(name);
+}
 
-std::expected<TrustedKeySet, Error> TrustedKeySet::load_file(std::string_view path_text) noexcept
-    try {
-    const std::string path(path_text);
+std::expected<void, Error> add_file(KeyCollector& keys, const std::string& path,
+                                    std::string_view name) {
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(Error::io(errno, path, "key file"));
     const auto content = read_all(file.get(), path);
     if (!content) return std::unexpected(content.error());
-    KeyCollector keys;
-    if (auto added = keys.add_file(*content, path); !added) return std::unexpected(added.error());
-    return keys.finish();
-} catch (const std::bad_alloc&) {
-    return std::unexpected(Error(ErrorKind::OutOfMemory));
+    return keys.add_text(*content, file_name(name, path), path);
 }
 
-// Every regular file of the directory is a key file, symbolic links followed; subdirectories and
-// other entries are passed over. The names are taken in byte order, so that the set and the first
-// error found are the same on every system and every run.
-std::expected<TrustedKeySet, Error> TrustedKeySet::load_directory(
-    std::string_view path_text) noexcept try {
-    const std::string path(path_text);
+// The entries passed over, for the message when none is a key file: "a.pub~ (not a .pub
+// name)".
+class PassedOver {
+public:
+    void add(std::string_view name, std::string_view why) {
+        ++count_;
+        if (count_ > MOST_PASSED_OVER_SHOWN) return;
+        text_ += text_.empty() ? "; passed over: " : ", ";
+        text_ += name;
+        text_ += " (";
+        text_ += why;
+        text_ += ')';
+    }
+    std::string text() const {
+        if (count_ <= MOST_PASSED_OVER_SHOWN) return text_;
+        return text_ + " and " + std::to_string(count_ - MOST_PASSED_OVER_SHOWN) + " more";
+    }
+
+private:
+    std::size_t count_ = 0;
+    std::string text_;
+};
+
+std::expected<void, Error> add_directory(KeyCollector& keys, const std::string& path,
+                                         std::string_view name) {
+    const std::string directory_name = name.empty() ? "key directory " + path : std::string(name);
     const Descriptor directory_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory_fd.get() < 0) return std::unexpected(Error::io(errno, path, "key directory"));
     // The stream reads its own descriptor, so the one above stays usable for openat.
@@ -253,42 +193,125 @@ std::expected<TrustedKeySet, Error> TrustedKeySet::load_directory(
             if (errno != 0) return std::unexpected(Error::io(errno, path, "key directory"));
             break;
         }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
     }
     std::ranges::sort(names);
 
     const std::string prefix = path.ends_with('/') ? path : path + '/';
-    KeyCollector keys;
-    for (const std::string& name : names) {
-        const std::string entry_path = prefix + name;
-        // O_NONBLOCK: opening a FIFO must not wait for a writer; it is passed over below.
-        const Descriptor file(
-            ::openat(directory_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (file.get() < 0) {
-            // A subdirectory may refuse to open for reading; it would be passed over anyway.
-            if (errno == EISDIR) continue;
+    PassedOver passed_over;
+    bool any_key_file = false;
+    for (const std::string& entry_name : names) {
+        if (const std::string_view why = why_not_a_key_name(entry_name); !why.empty()) {
+            passed_over.add(entry_name, why);
+            continue;
+        }
+        const std::string entry_path = prefix + entry_name;
+        // The type is learnt before the entry is opened: opening a socket fails, and opening a
+        // FIFO would wait for a writer.
+        struct stat status{};
+        if (::fstatat(directory_fd.get(), entry_name.c_str(), &status, 0) != 0) {
             return std::unexpected(Error::io(errno, entry_path, "key file"));
         }
-        struct stat status{};
+        if (!S_ISREG(status.st_mode)) {
+            passed_over.add(entry_name, "not a regular file");
+            continue;
+        }
+        // O_NONBLOCK: should the entry have been replaced by a FIFO since, opening it must not
+        // wait for a writer; it is passed over below.
+        const Descriptor file(
+            ::openat(directory_fd.get(), entry_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (file.get() < 0) return std::unexpected(Error::io(errno, entry_path, "key file"));
         if (::fstat(file.get(), &status) != 0) {
             return std::unexpected(Error::io(errno, entry_path, "key file"));
         }
-        if (!S_ISREG(status.st_mode)) continue;
+        if (!S_ISREG(status.st_mode)) {
+            passed_over.add(entry_name, "not a regular file");
+            continue;
+        }
         const auto content = read_all(file.get(), entry_path);
         if (!content) return std::unexpected(content.error());
-        if (auto added = keys.add_file(*content, entry_path); !added) {
+        if (auto added = keys.add_text(*content, "key file " + entry_path, entry_path); !added) {
             return std::unexpected(added.error());
         }
+        any_key_file = true;
     }
-    if (keys.empty()) {
+    if (!any_key_file) {
         return std::unexpected(Error::with_message(
             ErrorKind::InvalidEncoding,
-            "key directory " + path + ": expected one or more key files, found none", path));
+            directory_name +
+                ": expected one or more key files (names ending in \".pub\"), found none" +
+                passed_over.text(),
+            path));
     }
-    return keys.finish();
+    return {};
+}
+
+}  // namespace
+
+std::expected<TrustedKeySet, Error> TrustedKeySet::load(std::span<const Source> sources) noexcept
+    try {
+    KeyCollector keys;
+    std::optional<Error> failure;
+    std::size_t text_count = 0;
+    for (const Source& source : sources) text_count += source.kind == Source::Kind::Text ? 1 : 0;
+    std::size_t text_index = 0;
+    for (const Source& source : sources) {
+        std::expected<void, Error> added;
+        switch (source.kind) {
+            case Source::Kind::Text: {
+                ++text_index;
+                std::string name(source.name);
+                if (name.empty()) {
+                    name = text_count > 1 ? "key text " + std::to_string(text_index) : "key text";
+                }
+                added = keys.add_text(source.value, std::move(name), {});
+                break;
+            }
+            case Source::Kind::File:
+                added = add_file(keys, std::string(source.value), source.name);
+                break;
+            case Source::Kind::Directory:
+                added = add_directory(keys, std::string(source.value), source.name);
+                break;
+        }
+        if (!added) {
+            if (added.error().kind() == ErrorKind::OutOfMemory)
+                return std::unexpected(added.error());
+            failure = added.error();
+            break;
+        }
+    }
+    // A key id found twice before the point of the failure that stopped the reading is the
+    // first fault, as a check in reading order would find it.
+    TrustedKeySet set;
+    set.keys_ = std::move(keys).take_keys();
+    set.by_key_id_.reserve(set.keys_.size());
+    if (const auto repeat = set.index_key_ids()) {
+        return std::unexpected(
+            keys.duplicate(repeat->first, repeat->second, set.keys_[repeat->first].key_id()));
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return set;
 } catch (const std::bad_alloc&) {
-    return std::unexpected(Error(ErrorKind::OutOfMemory));
+    return std::unexpected(out_of_memory());
+} catch (const std::length_error&) {  // more keys than a vector can hold
+    return std::unexpected(out_of_memory());
+}
+
+std::expected<TrustedKeySet, Error> TrustedKeySet::read_text(std::string_view text) noexcept {
+    const Source source{Source::Kind::Text, text};
+    return load({&source, 1});
+}
+
+std::expected<TrustedKeySet, Error> TrustedKeySet::load_file(std::string_view path) noexcept {
+    const Source source{Source::Kind::File, path};
+    return load({&source, 1});
+}
+
+std::expected<TrustedKeySet, Error> TrustedKeySet::load_directory(std::string_view path) noexcept {
+    const Source source{Source::Kind::Directory, path};
+    return load({&source, 1});
 }
 
 }  // namespace quillgate

@@ -6,6 +6,7 @@
 
 #include "base64/base64.hpp"
 #include "lib/container_text.hpp"
+#include "lib/key_text.hpp"
 #include "lib/out_of_memory.hpp"
 #include "lib/unverified_comment.hpp"
 #include "lib/utf8.hpp"
@@ -26,48 +27,58 @@ constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 // signature; lines behind the fourth are ignored, but the whole text must be UTF-8, checked
 // first, as the tool checks it before parsing. Every check that reports InvalidEncoding runs
 // before the algorithm check, so UnsupportedAlgorithm means the text is otherwise well-formed.
-std::expected<Signature, Error> Signature::decode(std::string_view text) noexcept try {
-    const auto invalid = [] { return std::unexpected(Error(ErrorKind::InvalidEncoding)); };
-    if (!utf8::is_utf8(text)) return invalid();
-    LineReader lines(text);
+// A refusal of the commonest mistakes (the encoded form, a file name) carries a hint.
+std::expected<Signature, Error> Signature::decode(std::string_view text) noexcept {
+    auto result = [text]() noexcept -> std::expected<Signature, Error> {
+        try {
+            const auto invalid = [] { return std::unexpected(Error(ErrorKind::InvalidEncoding)); };
+            if (!utf8::is_utf8(text)) return invalid();
+            LineReader lines(text);
 
-    const auto comment = lines.next_line();
-    if (!comment) return invalid();
+            const auto comment = lines.next_line();
+            if (!comment) return invalid();
 
-    const auto signature_line = lines.next_line();
-    if (!signature_line) return invalid();
-    const auto signature_field =
-        base64::Base64::decode_exact<SIGNATURE_FIELD_BYTES>(*signature_line);
-    if (!signature_field) return invalid();
+            const auto signature_line = lines.next_line();
+            if (!signature_line) return invalid();
+            const auto signature_field =
+                base64::Base64::decode_exact<SIGNATURE_FIELD_BYTES>(*signature_line);
+            if (!signature_field) return invalid();
 
-    const auto trusted_comment_line = lines.next_line();
-    if (!trusted_comment_line) return invalid();
+            const auto trusted_comment_line = lines.next_line();
+            if (!trusted_comment_line) return invalid();
 
-    const auto global_line = lines.next_line();
-    if (!global_line) return invalid();
-    const auto global_signature =
-        base64::Base64::decode_exact<GLOBAL_SIGNATURE_BYTES>(*global_line);
-    if (!global_signature) return invalid();
+            const auto global_line = lines.next_line();
+            if (!global_line) return invalid();
+            const auto global_signature =
+                base64::Base64::decode_exact<GLOBAL_SIGNATURE_BYTES>(*global_line);
+            if (!global_signature) return invalid();
 
-    if (!trusted_comment_line->starts_with(TRUSTED_COMMENT_PREFIX)) return invalid();
+            if (!trusted_comment_line->starts_with(TRUSTED_COMMENT_PREFIX)) return invalid();
 
-    const std::span<const std::uint8_t, SIGNATURE_FIELD_BYTES> fields(*signature_field);
-    const auto algorithm = fields.first<2>();
-    const bool non_legacy = std::ranges::equal(algorithm, ALGORITHM_NON_LEGACY);
-    if (!non_legacy && !std::ranges::equal(algorithm, ALGORITHM_LEGACY)) {
-        return std::unexpected(Error(ErrorKind::UnsupportedAlgorithm));
+            const std::span<const std::uint8_t, SIGNATURE_FIELD_BYTES> fields(*signature_field);
+            const auto algorithm = fields.first<2>();
+            const bool non_legacy = std::ranges::equal(algorithm, ALGORITHM_NON_LEGACY);
+            if (!non_legacy && !std::ranges::equal(algorithm, ALGORITHM_LEGACY)) {
+                return std::unexpected(Error(ErrorKind::UnsupportedAlgorithm));
+            }
+
+            Signature signature;
+            signature.non_legacy_ = non_legacy;
+            std::ranges::copy(fields.subspan<2, 8>(), signature.key_id_.begin());
+            std::ranges::copy(fields.subspan<10, 64>(), signature.signature_.begin());
+            signature.global_signature_ = *global_signature;
+            signature.untrusted_comment_ = *comment;
+            signature.trusted_comment_line_ = *trusted_comment_line;
+            return signature;
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(out_of_memory());
+        }
+    }();
+    if (!result) {
+        return std::unexpected(
+            key_text::with_misuse_hint(result.error(), text, key_text::TextKind::Signature));
     }
-
-    Signature signature;
-    signature.non_legacy_ = non_legacy;
-    std::ranges::copy(fields.subspan<2, 8>(), signature.key_id_.begin());
-    std::ranges::copy(fields.subspan<10, 64>(), signature.signature_.begin());
-    signature.global_signature_ = *global_signature;
-    signature.untrusted_comment_ = *comment;
-    signature.trusted_comment_line_ = *trusted_comment_line;
-    return signature;
-} catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
+    return result;
 }
 
 namespace {

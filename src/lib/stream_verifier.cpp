@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/ed25519.hpp"
+#include "lib/key_id_hex.hpp"
 #include "lib/out_of_memory.hpp"
 #include "lib/unverified_comment.hpp"
 #include "quillgate/public_key.hpp"
@@ -36,13 +37,25 @@ std::expected<bool, Error> global_signature_verifies(const ed25519::PreparedKey&
     return ed25519::verify(global_message, key, signature.global_signature());
 }
 
+// UnexpectedKeyId naming both key ids; the bare kind when memory for the message runs out, so
+// that the verdict's kind never depends on memory.
+Error wrong_key_id(const KeyId& expected, const Signature& signature) noexcept try {
+    const Error error =
+        Error::with_message(ErrorKind::UnexpectedKeyId,
+                            Error(ErrorKind::UnexpectedKeyId).message() + ": expected key id " +
+                                key_id_hex(expected) + ", found " + key_id_hex(signature.key_id()));
+    return error.kind() == ErrorKind::UnexpectedKeyId ? error : Error(ErrorKind::UnexpectedKeyId);
+} catch (const std::bad_alloc&) {
+    return Error(ErrorKind::UnexpectedKeyId);
+}
+
 }  // namespace
 
 std::expected<StreamVerifier, Error> PublicKey::verify_stream(
     const Signature& signature) const noexcept {
     // The key id is checked before the mode, so a legacy signature made by another key
     // reports the more useful UnexpectedKeyId.
-    if (signature.key_id() != key_id_) return std::unexpected(Error(ErrorKind::UnexpectedKeyId));
+    if (signature.key_id() != key_id_) return std::unexpected(wrong_key_id(key_id_, signature));
     if (!signature.is_non_legacy()) return std::unexpected(Error(ErrorKind::UnsupportedLegacyMode));
     // The key's point is recovered once here, for both signatures. A refused key fails the
     // global signature, and the verdict then looks no further.

@@ -8,10 +8,41 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/key_id_hex.hpp"
 #include "lib/out_of_memory.hpp"
 #include "quillgate/signature.hpp"
 
 namespace quillgate {
+
+namespace {
+
+// How many of a set's key ids a message shows: a set of thousands is named by its size.
+constexpr std::size_t MOST_IDS_SHOWN = 8;
+
+// UnexpectedKeyId naming the signature's key id and the set's; the bare kind when memory for
+// the message runs out, so that the verdict's kind never depends on memory.
+Error unknown_key_id(const KeyId& found, std::span<const PublicKey> keys) noexcept try {
+    std::string expected;
+    if (keys.empty()) {
+        expected = "expected a key of the set, which is empty";
+    } else if (keys.size() == 1) {
+        expected = "expected key id " + key_id_hex(keys[0].key_id());
+    } else {
+        expected = "expected one of the " + std::to_string(keys.size()) + " trusted key ids ";
+        for (std::size_t i = 0; i < keys.size() && i < MOST_IDS_SHOWN; ++i) {
+            expected += (i == 0 ? "" : ", ") + key_id_hex(keys[i].key_id());
+        }
+        if (keys.size() > MOST_IDS_SHOWN) expected += ", ...";
+    }
+    const Error error = Error::with_message(
+        ErrorKind::UnexpectedKeyId, std::string(Error(ErrorKind::UnexpectedKeyId).message()) +
+                                        ": " + expected + ", found " + key_id_hex(found));
+    return error.kind() == ErrorKind::UnexpectedKeyId ? error : Error(ErrorKind::UnexpectedKeyId);
+} catch (const std::bad_alloc&) {
+    return Error(ErrorKind::UnexpectedKeyId);
+}
+
+}  // namespace
 
 std::string KeySetError::message() const {
     if (!index_) return error_.message();
@@ -43,27 +74,35 @@ std::expected<TrustedKeySet, KeySetError> TrustedKeySet::decode(
         set.keys_.push_back(std::move(*key));  // within the reserved capacity: no allocation
     }
 
-    // Sorted by key id, and by position among equal ids, every key but the first of a run of
-    // equal ids repeats the id of an earlier text. The earliest of those is the text that a
-    // check in input order would refuse first; it comes before the undecodable text, if any,
-    // since only the texts before that one were decoded. O(n log n) for n texts.
-    std::vector<std::size_t>& order = set.by_key_id_;
-    order.resize(set.keys_.size());  // within the reserved capacity: no allocation
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto id_of = [&set](std::size_t i) -> const KeyId& { return set.keys_[i].key_id(); };
-    std::ranges::sort(order, [&id_of](std::size_t a, std::size_t b) {
-        return id_of(a) != id_of(b) ? id_of(a) < id_of(b) : a < b;
-    });
-    std::optional<std::size_t> first_repeat;
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (id_of(order[i]) == id_of(order[i - 1]) && (!first_repeat || order[i] < *first_repeat))
-            first_repeat = order[i];
-    }
-    if (first_repeat) {
-        return std::unexpected(KeySetError(Error(ErrorKind::DuplicateKeyId), *first_repeat));
+    if (const auto repeat = set.index_key_ids()) {
+        return std::unexpected(KeySetError(Error(ErrorKind::DuplicateKeyId), repeat->first));
     }
     if (undecodable) return std::unexpected(std::move(*undecodable));
     return set;
+}
+
+// Sorted by key id, and by position among equal ids, every key but the first of a run of equal
+// ids repeats the id of an earlier key. The earliest of those is the key that a check in input
+// order would refuse first.
+std::optional<std::pair<std::size_t, std::size_t>> TrustedKeySet::index_key_ids() {
+    std::vector<std::size_t>& order = by_key_id_;
+    order.resize(keys_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto id_of = [this](std::size_t i) -> const KeyId& { return keys_[i].key_id(); };
+    std::ranges::sort(order, [&id_of](std::size_t a, std::size_t b) {
+        return id_of(a) != id_of(b) ? id_of(a) < id_of(b) : a < b;
+    });
+    std::optional<std::pair<std::size_t, std::size_t>> first_repeat;
+    std::size_t run_start = 0;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        if (id_of(order[i]) != id_of(order[i - 1])) {
+            run_start = i;
+            continue;
+        }
+        if (!first_repeat || order[i] < first_repeat->first)
+            first_repeat.emplace(order[i], order[run_start]);
+    }
+    return first_repeat;
 }
 
 // A binary search over the positions ordered by key id, among which no id repeats.
@@ -78,7 +117,7 @@ const PublicKey* TrustedKeySet::find(const KeyId& key_id) const noexcept {
 std::expected<StreamVerifier, Error> TrustedKeySet::verify_stream(
     const Signature& signature) const noexcept {
     const PublicKey* key = find(signature.key_id());
-    if (key == nullptr) return std::unexpected(Error(ErrorKind::UnexpectedKeyId));
+    if (key == nullptr) return std::unexpected(unknown_key_id(signature.key_id(), keys_));
     return key->verify_stream(signature);
 }
 

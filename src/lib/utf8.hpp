@@ -1,6 +1,7 @@
 // UTF-8 by RFC 3629: no overlong forms, no surrogates (U+D800 to U+DFFF), nothing above U+10FFFF.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -94,6 +95,46 @@ inline std::string replace_invalid(std::string_view bytes) {
         text.append(sequence.valid ? bytes.substr(0, sequence.length) : "\xEF\xBF\xBD");
         bytes.remove_prefix(sequence.length);
     }
+    return text;
+}
+
+// The 25 code points with the Unicode White_Space property, in UTF-8. U+001C to U+001F are
+// separators but not white space, and stay.
+inline constexpr std::array<std::string_view, 25> WHITE_SPACE =
+    {
+        "\t",           "\n",           "\v",
+        "\f",           "\r",           " ",
+        "\xC2\x85",  // U+0085
+        "\xC2\xA0",  // U+00A0
+        "\xE1\x9A\x80",  // U+1680
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",  // U+2000 to U+200A
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF",  // U+2028, U+2029, U+202F
+        "\xE2\x81\x9F",  // U+205F
+        "\xE3\x80\x80",  // U+3000
+};
+
+// UTF-8 is prefix-free, so at most one entry matches at either end.
+constexpr std::size_t leading_white_space(std::string_view text) noexcept {
+    for (const std::string_view space : WHITE_SPACE) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+constexpr std::size_t trailing_white_space(std::string_view text) noexcept {
+    for (const std::string_view space : WHITE_SPACE) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+// The text without the white space at either end; white space inside it stays.
+constexpr std::string_view trim_white_space(std::string_view text) noexcept {
+    while (const std::size_t width = leading_white_space(text)) text.remove_prefix(width);
+    while (const std::size_t width = trailing_white_space(text)) text.remove_suffix(width);
     return text;
 }
 

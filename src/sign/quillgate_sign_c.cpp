@@ -1,10 +1,11 @@
 // The C interface of include/quillgate_sign.h over the C++ API: handles wrap the C++ values,
-// statuses are the C++ kinds, texts are copied into malloc'd memory that quillgate_text_free
+// statuses are the C++ kinds, texts are copied into malloc'd memory that quillgate_sign_text_free
 // wipes.
 #include "quillgate_sign.h"
 
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -30,15 +31,39 @@ std::string_view view(const char* text, std::size_t length) noexcept {
     return text == nullptr ? std::string_view() : std::string_view(text, length);
 }
 
+// A text handed out is preceded by its length, so that quillgate_sign_text_free wipes exactly
+// what was handed out, whatever the caller believes its length to be.
+constexpr std::size_t TEXT_HEADER = sizeof(std::size_t);
+
 quillgate_sign_status hand_out(std::string_view text, char** out,
                                std::size_t* out_length) noexcept {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy == nullptr) return QUILLGATE_SIGN_OUT_OF_MEMORY;
+    if (text.size() > SIZE_MAX - TEXT_HEADER - 1) return QUILLGATE_SIGN_OUT_OF_MEMORY;
+    char* block = static_cast<char*>(std::malloc(TEXT_HEADER + text.size() + 1));
+    if (block == nullptr) return QUILLGATE_SIGN_OUT_OF_MEMORY;
+    const std::size_t length = text.size();
+    std::memcpy(block, &length, TEXT_HEADER);
+    char* copy = block + TEXT_HEADER;
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     *out = copy;
     *out_length = text.size();
     return QUILLGATE_SIGN_OK;
+}
+
+// Whether `status` is one of quillgate_sign_status's values.
+bool is_status(quillgate_sign_status status) noexcept {
+    switch (status) {
+        case QUILLGATE_SIGN_OK:
+        case QUILLGATE_SIGN_INVALID_ENCODING:
+        case QUILLGATE_SIGN_UNSUPPORTED_ALGORITHM:
+        case QUILLGATE_SIGN_OUT_OF_MEMORY:
+        case QUILLGATE_SIGN_WRONG_PASSPHRASE:
+        case QUILLGATE_SIGN_INVALID_COMMENT:
+        case QUILLGATE_SIGN_LIBRARY_UNAVAILABLE:
+        case QUILLGATE_SIGN_NULL_ARGUMENT:
+        case QUILLGATE_SIGN_SIGNER_FINISHED: return true;
+    }
+    return false;
 }
 
 template <typename T>
@@ -81,6 +106,7 @@ quillgate_sign_status hand_out_key_text(const quillgate_secret_key* key, const c
 extern "C" {
 
 const char* quillgate_sign_status_name(quillgate_sign_status status) {
+    if (!is_status(status)) return "Unknown";
     switch (status) {
         case QUILLGATE_SIGN_OK: return "Ok";
         case QUILLGATE_SIGN_NULL_ARGUMENT: return "NullArgument";
@@ -92,6 +118,7 @@ const char* quillgate_sign_status_name(quillgate_sign_status status) {
 }
 
 const char* quillgate_sign_status_message(quillgate_sign_status status) {
+    if (!is_status(status)) return "Unknown status";
     switch (status) {
         case QUILLGATE_SIGN_OK: return "success";
         case QUILLGATE_SIGN_NULL_ARGUMENT: return "a required pointer argument is NULL";
@@ -205,18 +232,21 @@ quillgate_sign_status quillgate_signer_finalize(quillgate_signer* signer,
 
 void quillgate_signer_free(quillgate_signer* signer) { delete signer; }
 
-quillgate_sign_status quillgate_encoded_text(const char* text, size_t text_length, char** encoded,
-                                             size_t* encoded_length) {
+quillgate_sign_status quillgate_sign_encoded_text(const char* text, size_t text_length,
+                                                  char** encoded, size_t* encoded_length) {
     if (!valid(text, text_length) || encoded == nullptr || encoded_length == nullptr) {
         return QUILLGATE_SIGN_NULL_ARGUMENT;
     }
     return hand_out(quillgate::encoded_text(view(text, text_length)), encoded, encoded_length);
 }
 
-void quillgate_text_free(char* text, size_t text_length) {
+void quillgate_sign_text_free(char* text) {
     if (text == nullptr) return;
-    sodium_memzero(text, text_length + 1);
-    std::free(text);
+    char* block = text - TEXT_HEADER;
+    std::size_t length = 0;
+    std::memcpy(&length, block, TEXT_HEADER);
+    sodium_memzero(block, TEXT_HEADER + length + 1);
+    std::free(block);
 }
 
 }  // extern "C"

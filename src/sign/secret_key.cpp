@@ -159,7 +159,7 @@ std::expected<SecretText, SignError> encode_file(const SecretKeyState& key,
         text.push_back('\n');
         base64::encode_append(bytes, text);
         text.push_back('\n');
-        return SecretKeyAccess::make_text(std::move(text));
+        return SecretKeyInternals::make_text(std::move(text));
     } catch (const std::bad_alloc&) {
         return failure(SignErrorKind::OutOfMemory);
     }
@@ -216,34 +216,26 @@ std::expected<void, SignError> parse(std::string_view text, FileBytes& bytes) no
 
 }  // namespace
 
-std::expected<SecretKey, SignError> SecretKeyAccess::from_seed(
+std::expected<SecretKey, SignError> key_from_seed(
     std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t, 8> key_id) noexcept {
     if (!sodium_ready()) return failure(SignErrorKind::LibraryUnavailable);
     State state = new_state();
     if (!state) return failure(SignErrorKind::OutOfMemory);
     std::ranges::copy(key_id, state->key_id.begin());
     crypto_sign_seed_keypair(state->public_key.data(), state->secret_key.data(), seed.data());
-    return SecretKey(std::move(state));
+    return SecretKeyInternals::make_key(std::move(state));
 }
 
-std::array<std::uint8_t, 64> SecretKeyAccess::sign_message(
-    const SecretKey& key, std::span<const std::uint8_t> message) noexcept {
-    std::array<std::uint8_t, 64> signature;
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
-                         key.state_->secret_key.data());
-    return signature;
-}
-
-std::expected<SecretText, SignError> SecretKeyAccess::encode(const SecretKey& key,
-                                                             std::string_view passphrase,
-                                                             std::string_view comment,
-                                                             KdfCost cost) noexcept {
-    return encode_file(*key.state_, &passphrase, comment, cost);
+std::expected<SecretText, SignError> encode_with_cost(const SecretKey& key,
+                                                      std::string_view passphrase,
+                                                      std::string_view comment,
+                                                      KdfCost cost) noexcept {
+    return encode_file(SecretKeyInternals::state(key), &passphrase, comment, cost);
 }
 
 }  // namespace sign_detail
 
-using sign_detail::SecretKeyAccess;
+using sign_detail::SecretKeyInternals;
 
 SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) {
     sign_detail::wipe(other.text_);
@@ -268,7 +260,7 @@ std::expected<SecretKey, SignError> SecretKey::generate() noexcept {
     if (!seed) return sign_detail::failure(SignErrorKind::OutOfMemory);
     randombytes_buf(seed->data(), seed->size());
     randombytes_buf(key_id.data(), key_id.size());
-    return SecretKeyAccess::from_seed(*seed, key_id);
+    return sign_detail::key_from_seed(*seed, key_id);
 }
 
 std::expected<bool, SignError> SecretKey::is_encrypted(std::string_view text) noexcept {
@@ -310,7 +302,7 @@ std::expected<SecretKey, SignError> SecretKey::decode(std::string_view text,
         }
     }
 
-    auto key = SecretKeyAccess::from_seed(std::span(*plain).subspan<8, 32>(),
+    auto key = sign_detail::key_from_seed(std::span(*plain).subspan<8, 32>(),
                                           std::span(*plain).first<8>());
     if (!key) return key;
     // The stored public key must be the seed's: a file put together from two keys, or written by

@@ -35,6 +35,13 @@ target_compile_options(quillgate_sign PRIVATE
 
 include(sign/sign_c.cmake)
 
+# The tests' and the fuzz target's hold on secret keys, which the installed archive does not
+# carry.
+add_library(quillgate_sign_test_seam STATIC EXCLUDE_FROM_ALL sign/secret_key_test_access.cpp)
+target_include_directories(quillgate_sign_test_seam PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quillgate_sign_test_seam PUBLIC quillgate_sign quillgate_sodium
+                      PRIVATE quillgate_warnings)
+
 if(NOT QUILLGATE_BUILD_PROGRAMS)
   return()
 endif()

@@ -23,7 +23,7 @@ std::expected<std::string, SignError> Signer::finalize(
     }
     std::array<std::uint8_t, BLAKE2B_OUTBYTES> digest;
     hasher_.finalize(digest);
-    const auto& key = sign_detail::SecretKeyAccess::state(key_);
+    const auto& key = sign_detail::SecretKeyInternals::state(key_);
 
     std::array<std::uint8_t, 74> field;
     std::ranges::copy(ALGORITHM_NON_LEGACY, field.begin());

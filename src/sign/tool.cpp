@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,10 +55,18 @@ struct Failure {
     std::string message;
 };
 
+// Allocates nothing, so that it also reports a failure when memory has run out; one writev, so
+// that the line is not interleaved with another process's.
 void print_failure(const Failure& failure) noexcept {
-    std::string line = "quillgate-sign: " + failure.message + "\n";
-    if (failure.status == EXIT_USAGE) line += "Try 'quillgate-sign --help'.\n";
-    (void)!::write(2, line.data(), line.size());
+    static constexpr std::string_view PREFIX = "quillgate-sign: ";
+    static constexpr std::string_view USAGE_HINT = "\nTry 'quillgate-sign --help'.\n";
+    const std::string_view end =
+        failure.status == EXIT_USAGE ? USAGE_HINT : USAGE_HINT.substr(0, 1);
+    const auto piece = [](std::string_view text) {
+        return iovec{const_cast<char*>(text.data()), text.size()};
+    };
+    const iovec pieces[] = {piece(PREFIX), piece(failure.message), piece(end)};
+    (void)!::writev(2, pieces, 3);
 }
 
 std::unexpected<Failure> usage(std::string message) {
@@ -269,8 +278,8 @@ std::expected<void, Failure> generate(const Options& options, const ToolSettings
     const std::string id = hex(key->key_id());
     const std::string secret_comment = options.comment.value_or("quillgate secret key " + id);
     const std::string public_comment = options.comment.value_or("quillgate public key " + id);
-    auto secret_text = passphrase ? sign_detail::SecretKeyAccess::encode(
-                                        *key, passphrase->view(), secret_comment, settings.kdf_cost)
+    auto secret_text = passphrase ? sign_detail::encode_with_cost(*key, passphrase->view(),
+                                                                  secret_comment, settings.kdf_cost)
                                   : key->encode_unencrypted(secret_comment);
     if (!secret_text) return other(std::string(secret_text.error().message()));
     auto public_text = key->public_key_text(public_comment);
@@ -285,10 +294,18 @@ std::expected<void, Failure> generate(const Options& options, const ToolSettings
 }
 
 // The secret key file's text, which for an unencrypted key is the secret itself: read into one
-// buffer of a fixed size, and wiped by the caller.
-std::expected<void, Failure> read_secret_key_file(const std::string& path, std::string& text) {
+// buffer of a fixed size, and wiped by the caller. Returns the file's mode bits, or 0600 for what
+// is not a regular file (a pipe), whose bits say nothing about who else can read the key.
+std::expected<mode_t, Failure> read_secret_key_file(const std::string& path, std::string& text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return os_failure("cannot open the secret key " + path, errno);
+    struct stat status{};
+    if (::fstat(fd, &status) != 0) {
+        const int os_error = errno;
+        ::close(fd);
+        return os_failure("cannot read the secret key " + path, os_error);
+    }
+    const mode_t mode = S_ISREG(status.st_mode) ? (status.st_mode & 07777) : 0600;
     text.resize(MAX_SECRET_KEY_FILE);
     std::size_t length = 0;
     for (;;) {
@@ -308,22 +325,45 @@ std::expected<void, Failure> read_secret_key_file(const std::string& path, std::
     }
     ::close(fd);
     text.resize(length);
-    return {};
+    return mode;
+}
+
+std::string octal_mode(mode_t mode) {
+    std::string digits(4, '0');
+    for (std::size_t i = 0; i < 4; ++i) {
+        digits[3 - i] = static_cast<char>('0' + ((mode >> (3 * i)) & 7U));
+    }
+    return digits;
 }
 
 std::expected<SecretKey, Failure> load_secret_key(const Options& options) {
     const std::string& path = *options.secret_key;
+    // The guard is in place before the buffer is made, so that no path out of here, an
+    // allocation failure while reading included, leaves the text unwiped.
     std::string text;
-    text.reserve(MAX_SECRET_KEY_FILE);
-    auto read = read_secret_key_file(path, text);
     struct Wipe {
         std::string& text;
         ~Wipe() { sign_detail::wipe(text); }
     } wipe_text{text};
-    if (!read) return std::unexpected(read.error());
+    text.reserve(MAX_SECRET_KEY_FILE);
+    auto mode = read_secret_key_file(path, text);
+    if (!mode) return std::unexpected(mode.error());
 
     const auto encrypted = SecretKey::is_encrypted(text);
     if (!encrypted) return key_failure(path, encrypted.error());
+    // As ssh does for a private key: a key that others can read is refused when anyone who reads
+    // it can sign, and draws a warning when a passphrase still guards it.
+    if ((*mode & (S_IRGRP | S_IROTH)) != 0) {
+        const std::string why =
+            "the secret key " + path + " can be read by others (mode " + octal_mode(*mode) + ")";
+        if (!*encrypted) {
+            return other(
+                why + " and is not encrypted: anyone who can read it can sign; chmod 600 " + path);
+        }
+        const std::string warning =
+            "quillgate-sign: warning: " + why + "; chmod 600 " + path + "\n";
+        (void)!::write(2, warning.data(), warning.size());
+    }
     std::optional<Passphrase> passphrase;
     if (*encrypted) {
         auto read_one = read_passphrase(options.passphrase.value_or(PassphraseSource{}),

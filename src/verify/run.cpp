@@ -39,67 +39,7 @@ struct FreeDeleter {
     void operator()(void* memory) const noexcept { std::free(memory); }
 };
 
-std::string nth(std::size_t index, std::size_t count) {
-    return count > 1 ? " #" + std::to_string(index + 1) : std::string();
-}
-
 Failure out_of_memory() { return failure(ExitStatus::Io, "out of memory"); }
-
-// A key file or directory the library refused. Its message names the file and the line; for a
-// malformed file, the program's own reading of it may recognise the mistake and say what to do.
-Failure key_set_failure(const Error& error) {
-    switch (error.kind()) {
-        case ErrorKind::IoError: return failure(ExitStatus::Io, error.message());
-        case ErrorKind::OutOfMemory: return out_of_memory();
-        case ErrorKind::InvalidEncoding:
-            if (!error.path().empty()) {
-                const Source source{SourceKind::KeyFile, "key file " + error.path()};
-                const auto content = read_small_file(error.path(), source.name);
-                if (content) {
-                    if (auto keys = keys_in(*content, source); !keys) return keys.error();
-                }
-            }
-            return failure(ExitStatus::Malformed, error.message());
-        default: return failure(ExitStatus::Malformed, error.message());
-    }
-}
-
-std::expected<std::vector<TrustedKey>, Failure> trusted_keys(const Options& options) {
-    std::vector<TrustedKey> keys;
-    for (std::size_t i = 0; i < options.keys.size(); ++i) {
-        const Source source{SourceKind::KeyArgument, "--key" + nth(i, options.keys.size())};
-        auto found = keys_in(options.keys[i], source);
-        if (!found) return std::unexpected(found.error());
-        for (TrustedKey& key : *found) keys.push_back(std::move(key));
-    }
-    const auto add_set = [&keys](const std::expected<TrustedKeySet, Error>& set,
-                                 const std::string& origin) -> std::expected<void, Failure> {
-        if (!set) return std::unexpected(key_set_failure(set.error()));
-        for (const PublicKey& key : set->keys()) keys.push_back(TrustedKey{key, origin});
-        return {};
-    };
-    for (const std::string& path : options.key_files) {
-        if (auto added = add_set(TrustedKeySet::load_file(path), "--key-file " + path); !added)
-            return std::unexpected(added.error());
-    }
-    if (options.key_dir) {
-        const std::string& path = *options.key_dir;
-        if (auto added = add_set(TrustedKeySet::load_directory(path), "--key-dir " + path); !added)
-            return std::unexpected(added.error());
-    }
-    // Two keys with one key id would make the choice of key depend on their order.
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (keys[i].key.key_id() == keys[j].key.key_id()) {
-                return std::unexpected(failure(
-                    ExitStatus::Malformed, keys[i].origin + ": key id " +
-                                               key_id_hex(keys[i].key.key_id()) + " again, after " +
-                                               keys[j].origin + "; keep one of the two"));
-            }
-        }
-    }
-    return keys;
-}
 
 // The hint for a signature file that holds no signature: when the payload, given first, is the
 // one that starts like a signature, the two were given the wrong way round. Only a regular
@@ -133,20 +73,9 @@ std::expected<Signature, Failure> read_signature(const Options& options) {
     return signature;
 }
 
-Failure unknown_key_id(const Signature& signature, const std::vector<TrustedKey>& keys,
-                       const Options& options) {
-    std::string message = "signature file " + options.signature_file + " was made with key id " +
-                          key_id_hex(signature.key_id()) + ", which no trusted key has; trusted: ";
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0) message += ", ";
-        message += key_id_hex(keys[i].key.key_id()) + " (" + keys[i].origin + ")";
-    }
-    return failure(ExitStatus::UnknownKeyId, std::move(message));
-}
-
 // The verdict's refusals: a bad signature, or the policy's, each named after the option that
 // asked for the check.
-Failure verdict_failure(const Error& error, const Options& options, const TrustedKey& key) {
+Failure verdict_failure(const Error& error, const Options& options, const KeyId& key_id) {
     const auto refused = [&error](std::string_view by) {
         return failure(ExitStatus::Refused, "refused" + std::string(by) + ": " + error.message());
     };
@@ -161,7 +90,7 @@ Failure verdict_failure(const Error& error, const Options& options, const Truste
             return failure(ExitStatus::InvalidSignature,
                            "PAYLOAD " + options.payload +
                                " does not verify against signature file " + options.signature_file +
-                               " with " + key.origin +
+                               " with the key of key id " + key_id_hex(key_id) +
                                ": the payload or the signature's trusted comment was changed");
     }
 }
@@ -221,18 +150,18 @@ bool ensure_standard_descriptors() noexcept {
 }  // namespace
 
 std::expected<void, Failure> run(const Options& options) {
-    const auto keys = trusted_keys(options);
+    const auto keys = trusted_key_set(options.keys, options.key_files, options.key_dir);
     if (!keys) return std::unexpected(keys.error());
     const auto signature = read_signature(options);
     if (!signature) return std::unexpected(signature.error());
 
-    const TrustedKey* key = nullptr;
-    for (const TrustedKey& candidate : *keys) {
-        if (candidate.key.key_id() == signature->key_id()) key = &candidate;
-    }
-    if (key == nullptr) return std::unexpected(unknown_key_id(*signature, *keys, options));
-    auto verifier = key->key.verify_stream(*signature);
+    auto verifier = keys->verify_stream(*signature);
     if (!verifier) {
+        if (verifier.error().kind() == ErrorKind::UnexpectedKeyId) {
+            return std::unexpected(failure(
+                ExitStatus::UnknownKeyId,
+                "signature file " + options.signature_file + ": " + verifier.error().message()));
+        }
         if (verifier.error().kind() == ErrorKind::UnsupportedLegacyMode) {
             return std::unexpected(
                 failure(ExitStatus::Malformed,
@@ -267,7 +196,8 @@ std::expected<void, Failure> run(const Options& options) {
                         .not_older_than = options.not_older_than,
                         .max_age = options.max_age};
     const auto verified = verifier->finalize(policy);
-    if (!verified) return std::unexpected(verdict_failure(verified.error(), options, *key));
+    if (!verified)
+        return std::unexpected(verdict_failure(verified.error(), options, signature->key_id()));
     const std::string_view comment = verified->trusted_comment().text();
     if (output) {
         if (auto prepared = output->prepare(); !prepared) return std::unexpected(prepared.error());

@@ -1,14 +1,12 @@
 #include "verify/texts.hpp"
 
-#include <sys/stat.h>
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
-#include "base64/base64.hpp"
+#include "lib/container_text.hpp"
+#include "lib/key_text.hpp"
 #include "lib/utf8.hpp"
 
 namespace quillgate::verify {
@@ -24,36 +22,12 @@ constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 constexpr std::size_t KEY_LINE_BYTES = 42;        // algorithm, key id, Ed25519 key
 constexpr std::size_t SIGNATURE_LINE_BYTES = 74;  // algorithm, key id, Ed25519 signature
 constexpr std::size_t GLOBAL_SIGNATURE_BYTES = 64;
-// How many lines a Base64 text wrapped by a tool may span before we stop looking: a key's text
-// is about 150 symbols, a signature's a few hundred unless its comments are long.
-constexpr std::size_t MOST_WRAPPED_LINES = 64;
 
-constexpr std::string_view ASCII_WHITE_SPACE = " \t\r\n\v\f";
+using key_text::decode_base64;
+using key_text::is_base64_symbols;
+using key_text::wrapped_span;
 
-std::string_view trim(std::string_view text) noexcept {
-    const std::size_t first = text.find_first_not_of(ASCII_WHITE_SPACE);
-    if (first == text.npos) return {};
-    const std::size_t last = text.find_last_not_of(ASCII_WHITE_SPACE);
-    return text.substr(first, last - first + 1);
-}
-
-bool is_base64_symbols(std::string_view text) noexcept {
-    if (text.empty()) return false;
-    for (const char c : text) {
-        if (c != '=' &&
-            base64::symbol_value(static_cast<std::uint8_t>(c)) == base64::NOT_A_SYMBOL) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Strict canonical Base64, as the container's own lines are.
-std::optional<std::string> decode_base64(std::string_view text) {
-    const auto bytes = base64::Base64::decode_to_vec(text);
-    if (!bytes) return std::nullopt;
-    return std::string(bytes->begin(), bytes->end());
-}
+std::string_view trim(std::string_view text) noexcept { return utf8::trim_white_space(text); }
 
 bool is_binary(std::string_view content) noexcept {
     return content.find('\0') != content.npos || !utf8::is_utf8(content);
@@ -63,25 +37,18 @@ bool is_binary(std::string_view content) noexcept {
 // before a line feed dropped, no empty line after a final line feed.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t feed = text.find('\n');
-        std::string_view line = text.substr(0, feed);
-        text.remove_prefix(feed == text.npos ? text.size() : feed + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-    }
+    LineReader reader(text);
+    while (const auto line = reader.next_line()) lines.push_back(*line);
     return lines;
 }
-
-std::string ordinal_line(std::size_t index) { return "line " + std::to_string(index + 1); }
 
 Failure malformed(const Source& source, std::string what) {
     return failure(ExitStatus::Malformed, source.name + ": " + std::move(what));
 }
 
-// What the decoded bytes of a one-line Base64 text are, when they are not a text of the kind
-// wanted: the mistakes that lead there, each with its fix. Empty when none is recognised.
-std::string recognise_decoded(std::string_view decoded, bool want_key) {
+// What the decoded bytes of a one-line Base64 text are, when they are not a signature text: the
+// mistakes that lead there, each with its fix. Empty when none is recognised.
+std::string recognise_decoded(std::string_view decoded) {
     const auto starts_with_algorithm = [decoded] {
         return decoded.starts_with("Ed") || decoded.starts_with("ED");
     };
@@ -89,116 +56,13 @@ std::string recognise_decoded(std::string_view decoded, bool want_key) {
         return "it is Base64-encoded twice; decode it once (base64 -d) and give that";
     }
     if (decoded.size() == KEY_LINE_BYTES && starts_with_algorithm()) {
-        return want_key
-                   ? "it is the key line of a key text alone; give the whole text, both lines, "
-                     "or its Base64 on one line (base64 -w0 KEYFILE)"
-                   : "it is a public key's key line, not a signature";
+        return "it is a public key's key line, not a signature";
     }
     if (decoded.size() == SIGNATURE_LINE_BYTES && starts_with_algorithm()) {
-        return want_key ? "it is a signature's line, not a public key"
-                        : "it is the signature line of a signature text alone; give the whole "
-                          "text, all four lines, or its Base64 on one line (base64 -w0 SIGFILE)";
+        return "it is the signature line of a signature text alone; give the whole text, all four "
+               "lines, or its Base64 on one line (base64 -w0 SIGFILE)";
     }
     return {};
-}
-
-// Joins lines [first, first + count) without their line ends.
-std::string joined(const std::vector<std::string_view>& lines, std::size_t first,
-                   std::size_t count) {
-    std::string out;
-    for (std::size_t i = first; i < first + count; ++i) out += lines[i];
-    return out;
-}
-
-// When lines[first] starts a Base64 text that some tool wrapped over several lines, the number
-// of lines it spans; the text then decodes, joined, to something that starts like a plain text.
-std::optional<std::size_t> wrapped_span(const std::vector<std::string_view>& lines,
-                                        std::size_t first) {
-    const std::size_t width = lines[first].size();
-    std::size_t count = 1;
-    while (first + count < lines.size() && count < MOST_WRAPPED_LINES &&
-           is_base64_symbols(lines[first + count]) && lines[first + count - 1].size() == width) {
-        ++count;
-        const auto decoded = decode_base64(joined(lines, first, count));
-        if (decoded && decoded->starts_with(PLAIN_START)) return count;
-    }
-    return std::nullopt;
-}
-
-std::string wrapped_message(std::size_t first, std::size_t count, std::size_t width) {
-    return "lines " + std::to_string(first + 1) + " to " + std::to_string(first + count) +
-           " are one Base64 text wrapped at " + std::to_string(width) +
-           " columns; it must be on one line (encode with base64 -w0)";
-}
-
-// Why PublicKey::decode refused a plain text whose first line is the untrusted comment.
-std::string key_text_problem(std::string_view key_line, const Error& error) {
-    if (error.kind() == ErrorKind::UnsupportedAlgorithm) {
-        return "the key's algorithm is not Ed25519 (its key line must start with \"Ed\")";
-    }
-    if (!is_base64_symbols(key_line)) {
-        return "the line after the untrusted comment must be the key's Base64, found " +
-               quoted(key_line);
-    }
-    const auto decoded = decode_base64(key_line);
-    if (!decoded) return "the key line " + quoted(key_line) + " is not valid Base64";
-    if (decoded->size() == SIGNATURE_LINE_BYTES) {
-        return "it holds a signature, not a public key";
-    }
-    return "the key line decodes to " + std::to_string(decoded->size()) + " bytes, a key's has " +
-           std::to_string(KEY_LINE_BYTES);
-}
-
-bool file_exists(const std::string& path) noexcept {
-    struct stat status{};
-    return ::stat(path.c_str(), &status) == 0;
-}
-
-// A --key value that names a file instead of holding a key: an existing file, or text shaped
-// like a path (Base64 has '/', but never '.', '~' or a leading '/').
-bool looks_like_path(std::string_view value) {
-    if (value.empty() || value.find('\n') != value.npos) return false;
-    if (file_exists(std::string(value))) return true;
-    return value.starts_with('/') || value.starts_with('~') || value.find('.') != value.npos;
-}
-
-// The key starting at lines[i] in its Base64 form; `taken` is set to the lines it spans.
-std::expected<TrustedKey, Failure> encoded_key_at(const std::vector<std::string_view>& lines,
-                                                  std::size_t i, const Source& source) {
-    const std::string_view line = lines[i];
-    const std::string where = lines.size() > 1 ? ordinal_line(i) + ": " : std::string();
-    const auto decoded = decode_base64(line);
-    if (decoded && decoded->starts_with(PLAIN_START)) {
-        auto key = PublicKey::decode(*decoded);
-        if (key) return TrustedKey{std::move(*key), source.name};
-        if (!wrapped_span(lines, i)) {
-            const auto decoded_lines = lines_of(*decoded);
-            const std::string_view key_line = decoded_lines.size() > 1 ? decoded_lines[1] : "";
-            if (decoded_lines.size() < 2) {
-                return std::unexpected(malformed(
-                    source, where + "the Base64 text decodes to a key text without its key line"));
-            }
-            return std::unexpected(
-                malformed(source, where + key_text_problem(key_line, key.error())));
-        }
-    }
-    if (const auto span = wrapped_span(lines, i)) {
-        return std::unexpected(malformed(source, wrapped_message(i, *span, line.size())));
-    }
-    if (decoded) {
-        if (std::string mistake = recognise_decoded(*decoded, true); !mistake.empty()) {
-            return std::unexpected(malformed(source, where + mistake));
-        }
-        return std::unexpected(malformed(
-            source,
-            where +
-                "the Base64 text does not decode to a key text (which starts with \"untrusted comment:\")"));
-    }
-    return std::unexpected(
-        malformed(source, where +
-                              "neither a key text (which starts with "
-                              "\"untrusted comment:\") nor its Base64 on one line: found " +
-                              quoted(line)));
 }
 
 }  // namespace
@@ -232,66 +96,43 @@ bool looks_like_signature_start(std::string_view head) noexcept {
     return head.starts_with(PLAIN_START) || head.starts_with(ENCODED_PLAIN_START);
 }
 
-std::expected<std::vector<TrustedKey>, Failure> keys_in(std::string_view content,
-                                                        const Source& source) {
-    if (is_binary(content)) {
-        return std::unexpected(
-            malformed(source, source.kind == SourceKind::KeyArgument
-                                  ? "not a key text: it holds bytes that are not text"
-                                  : "not a key file: it holds binary data"));
+std::expected<TrustedKeySet, Failure> trusted_key_set(const std::vector<std::string>& key_texts,
+                                                      const std::vector<std::string>& key_files,
+                                                      const std::optional<std::string>& key_dir) {
+    std::vector<std::string> names;
+    names.reserve(key_texts.size() + key_files.size() + 1);
+    std::vector<TrustedKeySet::Source> sources;
+    for (std::size_t i = 0; i < key_texts.size(); ++i) {
+        names.push_back(key_texts.size() > 1 ? "--key #" + std::to_string(i + 1) : "--key");
+        sources.push_back({TrustedKeySet::Source::Kind::Text, key_texts[i], names.back()});
     }
-    if (trim(content).empty()) {
-        return std::unexpected(malformed(source, source.kind == SourceKind::KeyArgument
-                                                     ? "the key text is empty"
-                                                     : "the file holds no key"));
+    for (const std::string& path : key_files) {
+        names.push_back("--key-file " + path);
+        sources.push_back({TrustedKeySet::Source::Kind::File, path, names.back()});
     }
-    if (source.kind == SourceKind::KeyArgument && !trim(content).starts_with(PLAIN_START) &&
-        looks_like_path(trim(content)) && !decode_base64(trim(content))) {
-        return std::unexpected(
-            failure(ExitStatus::Malformed,
-                    source.name + " takes the key text itself, and " + quoted(content) +
-                        " looks like a file name; write --key-file " + std::string(content)));
+    if (key_dir) {
+        names.push_back("--key-dir " + *key_dir);
+        sources.push_back({TrustedKeySet::Source::Kind::Directory, *key_dir, names.back()});
     }
-
-    const auto lines = lines_of(content);
-    std::vector<TrustedKey> keys;
-    std::vector<std::size_t> first_lines;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = trim(lines[i]);
-        if (line.empty()) continue;
-        if (lines[i].starts_with(PLAIN_START)) {
-            const std::string where = lines.size() > 2 ? ordinal_line(i) + ": " : std::string();
-            if (i + 1 == lines.size() || trim(lines[i + 1]).empty()) {
-                return std::unexpected(malformed(
-                    source, where + "the untrusted comment line has no key line after it"));
-            }
-            std::string text(lines[i]);
-            text += '\n';
-            text += lines[i + 1];
-            auto key = PublicKey::decode(text);
-            if (!key) {
-                std::string problem = key_text_problem(lines[i + 1], key.error());
-                // A whole signature text is one mistake, not a fault of its first line.
-                if (problem.starts_with("it holds"))
-                    return std::unexpected(malformed(source, problem));
-                return std::unexpected(malformed(source, where + problem));
-            }
-            keys.push_back(TrustedKey{std::move(*key), source.name});
-            first_lines.push_back(i);
-            ++i;
-            continue;
-        }
-        auto key = encoded_key_at(lines, i, source);
-        if (!key) return std::unexpected(key.error());
-        keys.push_back(std::move(*key));
-        first_lines.push_back(i);
+    auto set = TrustedKeySet::load(sources);
+    if (set) return std::move(*set);
+    const Error& error = set.error();
+    switch (error.kind()) {
+        case ErrorKind::IoError: return std::unexpected(failure(ExitStatus::Io, error.message()));
+        case ErrorKind::OutOfMemory:
+            return std::unexpected(failure(ExitStatus::Io, "out of memory"));
+        default: break;
     }
-    if (keys.size() > 1) {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            keys[k].origin = source.name + " " + ordinal_line(first_lines[k]);
+    std::string message = error.message();
+    // A --key value that names a file: say which option takes one.
+    for (std::size_t i = 0; i < key_texts.size(); ++i) {
+        const std::string_view text = key_texts[i];
+        if (message.starts_with(names[i] + ":") && key_text::looks_like_file_name(text)) {
+            message = names[i] + " takes the key text itself, and " + quoted(text) +
+                      " looks like a file name; write --key-file " + std::string(text);
         }
     }
-    return keys;
+    return std::unexpected(failure(ExitStatus::Malformed, std::move(message)));
 }
 
 namespace {
@@ -346,10 +187,11 @@ std::expected<Signature, Failure> signature_in(std::string_view content, const S
     if (text.empty()) return std::unexpected(malformed(source, "the file is empty"));
     if (text.starts_with(PLAIN_START)) return decode_signature(text, source);
 
-    const auto lines = lines_of(text);
+    const auto lines = key_text::trimmed_lines(text);
     if (lines.size() > 1 && is_base64_symbols(lines[0])) {
         if (const auto span = wrapped_span(lines, 0)) {
-            return std::unexpected(malformed(source, wrapped_message(0, *span, lines[0].size())));
+            return std::unexpected(
+                malformed(source, key_text::wrapped_phrase(*span, lines[0].size())));
         }
     }
     if (!is_base64_symbols(text)) {
@@ -365,7 +207,7 @@ std::expected<Signature, Failure> signature_in(std::string_view content, const S
             malformed(source, "the file's text " + quoted(text) + " is not valid Base64"));
     }
     if (!decoded->starts_with(PLAIN_START)) {
-        std::string mistake = recognise_decoded(*decoded, false);
+        std::string mistake = recognise_decoded(*decoded);
         if (mistake.empty()) {
             mistake =
                 "the Base64 text does not decode to a signature text (which starts with "

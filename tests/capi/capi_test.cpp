@@ -371,7 +371,12 @@ TEST(CInterface, StatusTable) {
             continue;
         }
         EXPECT_TRUE(got.has_error) << row.what;
-        EXPECT_EQ(got.message, quillgate_status_message(row.expected)) << row.what;
+        // The message starts with the status's sentence; a wrong key adds both key ids.
+        EXPECT_TRUE(got.message.starts_with(quillgate_status_message(row.expected)))
+            << row.what << ": " << got.message;
+        if (row.expected == QUILLGATE_UNEXPECTED_KEY_ID) {
+            EXPECT_NE(got.message.find("expected key id "), std::string::npos) << got.message;
+        }
         EXPECT_EQ(got.os_error, 0) << row.what;
         EXPECT_EQ(got.path, "") << row.what;
     }

@@ -32,4 +32,8 @@ void misuse(const quillgate_verified *verified, const quillgate_policy *policy) 
 int misuse(const quillgate_signature *signature, const char **text, size_t *length) {
     return quillgate_signature_trusted_comment(signature, text, length);
 }
+#elif defined(MISUSE_IGNORED_SIGN_STATUS)
+/* The signing library's statuses cannot be dropped either. */
+#include <quillgate_sign.h>
+void misuse(quillgate_signer *signer) { quillgate_signer_update(signer, "", 0); }
 #endif

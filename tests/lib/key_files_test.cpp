@@ -3,7 +3,9 @@
 #include "quillgate/trusted_key_set.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +132,91 @@ TEST_F(KeyFiles, MalformedFileIsReportedByPathAndLine) {
     }
 }
 
+// One white-space rule for both forms: white space at the ends of a line is no part of it, the
+// Unicode White_Space characters included, as the tool trims its key argument.
+TEST(KeyText, WhiteSpaceAroundEitherFormIsAccepted) {
+    const std::string encoded = encoded_key(1);
+    const std::string plain = plain_key(1);
+    const std::string comment = plain.substr(0, plain.find('\n'));
+    const std::string key_line = plain.substr(plain.find('\n') + 1, 56);
+    const std::string texts[] = {
+        " " + encoded,
+        "\t" + encoded + " \r\n\n",
+        "\xE3\x80\x80" + encoded + "\xC2\xA0",  // U+3000, U+00A0
+        "  " + comment + " \n\t" + key_line + "  \n",
+    };
+    for (const std::string& text : texts) {
+        const auto set = TrustedKeySet::read_text(text);
+        ASSERT_TRUE(set) << testing::PrintToString(text) << ": " << set.error().message();
+        EXPECT_EQ(verdict(*set, 1), "Ok");
+    }
+}
+
+// The commonest mistakes are named with their fix: by the key text reader, and by the strict
+// decoders of the plain texts, which the C interface and Python share.
+TEST(KeyText, CommonMistakesAreNamed) {
+    const std::string encoded = encoded_key(1);
+    const std::string wrapped = encoded.substr(0, 76) + "\n" + encoded.substr(76) + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string read_text_says;    // TrustedKeySet::read_text
+        std::string decode_says;       // PublicKey::decode; empty: the kind's sentence alone
+    } cases[] = {
+        {"wrapped Base64", wrapped, "line 1: found one Base64 text wrapped over 2 lines at 76",
+         "Invalid encoding in container data: this is the Base64 encoding of a public key text, "
+         "wrapped over 2 lines"},
+        {"the encoded form", encoded, "",
+         "Invalid encoding in container data: this is the Base64 encoding of a public key text, "
+         "as the command-line tool takes it: pass the plain text"},
+        {"a file name", "/etc/quillgate/keys/release.pub", "found what looks like a file name",
+         "this looks like a file name, not a public key text"},
+        {"a relative file name", "release.pub\n", "found what looks like a file name",
+         "this looks like a file name"},
+        {"a signature", signed_by(1).signature_text,
+         "line 1: expected a public key, found a signature", ""},
+        {"the key line alone", plain_key(1).substr(plain_key(1).find('\n') + 1), "key line alone",
+         ""},
+        {"encoded twice", test::base64_encode(encoded), "encoded twice", ""},
+    };
+    for (const auto& c : cases) {
+        const auto set = TrustedKeySet::read_text(c.text);
+        if (c.read_text_says.empty()) {
+            EXPECT_TRUE(set) << c.what;
+        } else {
+            ASSERT_FALSE(set) << c.what;
+            EXPECT_EQ(set.error().kind(), ErrorKind::InvalidEncoding) << c.what;
+            EXPECT_NE(set.error().message().find(c.read_text_says), std::string::npos)
+                << c.what << ": " << set.error().message();
+        }
+        const auto key = PublicKey::decode(c.text);
+        ASSERT_FALSE(key) << c.what;
+        EXPECT_EQ(key.error().kind(), ErrorKind::InvalidEncoding) << c.what;
+        const std::string expected =
+            c.decode_says.empty() ? "Invalid encoding in container data" : c.decode_says;
+        const std::string message = key.error().message();
+        EXPECT_NE(message.find(expected), std::string::npos) << c.what << ": " << message;
+        if (c.decode_says.empty()) {
+            EXPECT_EQ(message, expected) << c.what;
+        }
+
+        // The C interface says the same.
+        quillgate_public_key* c_key = nullptr;
+        quillgate_error* error = nullptr;
+        EXPECT_EQ(quillgate_public_key_decode(c.text.data(), c.text.size(), &c_key, &error),
+                  QUILLGATE_INVALID_ENCODING);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(quillgate_error_message(error)), message) << c.what;
+        quillgate_error_free(error);
+    }
+    // A signature given in its encoded form gets the same hint.
+    const auto signature = Signature::decode(signed_by(1).encoded_signature);
+    ASSERT_FALSE(signature);
+    EXPECT_NE(signature.error().message().find("Base64 encoding of a signature text"),
+              std::string::npos)
+        << signature.error().message();
+}
+
 TEST_F(KeyFiles, MissingFileIsAnIoErrorWithErrnoAndPath) {
     const std::string path = (dir_ / "absent.pub").string();
     const auto set = TrustedKeySet::load_file(path);
@@ -145,17 +232,18 @@ TEST_F(KeyFiles, DirectoryTakesRegularFilesInNameOrder) {
     write("a.pub", encoded_key(1) + "\n" + plain_key(3));
     write("c.pub", plain_key(4));
     fs::create_directory(dir_ / "subdirectory");
-    fs::create_symlink(dir_ / "c.pub", dir_ / "d-link.pub.disabled");  // a link to a key file
+    fs::create_symlink(dir_ / "c.pub", dir_ / "d-link.pub");  // a link to a key file
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // passed over, never waited on
     // The duplicate through the link is refused, naming both files.
     auto set = TrustedKeySet::load_directory(dir_.string());
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().kind(), ErrorKind::DuplicateKeyId);
-    EXPECT_EQ(set.error().path(), (dir_ / "d-link.pub.disabled").string());
+    EXPECT_EQ(set.error().path(), (dir_ / "d-link.pub").string());
     EXPECT_NE(set.error().message().find((dir_ / "c.pub").string() + " line 1"), std::string::npos)
         << set.error().message();
 
-    fs::remove(dir_ / "d-link.pub.disabled");
+    // Renamed, the link is no key file any more.
+    fs::rename(dir_ / "d-link.pub", dir_ / "d-link.pub.disabled");
     set = TrustedKeySet::load_directory(dir_.string() + "/");
     ASSERT_TRUE(set) << set.error().message();
     std::vector<KeyId> ids;
@@ -167,7 +255,7 @@ TEST_F(KeyFiles, DirectoryTakesRegularFilesInNameOrder) {
 
 TEST_F(KeyFiles, DirectoryRefusesEntriesThatAreNotKeys) {
     write("a.pub", plain_key(1));
-    const std::string readme = write("README", "These are the release keys.\n");
+    const std::string readme = write("readme.pub", "These are the release keys.\n");
     auto set = TrustedKeySet::load_directory(dir_.string());
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().kind(), ErrorKind::InvalidEncoding);
@@ -205,6 +293,45 @@ TEST_F(KeyFiles, DirectoryRefusesEntriesThatAreNotKeys) {
     EXPECT_EQ(set.error().os_error(), ENOTDIR);
 }
 
+// Only names ending in ".pub" and not hidden are keys, so that renaming a key retires it; what is
+// not a regular file is passed over, a socket too. When nothing is left, the message lists what
+// was passed over and why.
+TEST_F(KeyFiles, DirectoryTrustsOnlyPubNames) {
+    write("a.pub", plain_key(1));
+    const char* retired[] = {"app.pub~", ".app.pub.retired", "old.pub.dpkg-old", "old.pub.rpmnew",
+                             "README"};
+    for (const char* name : retired) write(name, plain_key(2));
+    fs::create_directory(dir_ / "sub.pub");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.pub").c_str(), 0600), 0);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir_ / "socket.pub").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    auto set = TrustedKeySet::load_directory(dir_.string());
+    ASSERT_TRUE(set) << set.error().message();
+    ASSERT_EQ(set->keys().size(), 1U);
+    EXPECT_EQ(verdict(*set, 1), "Ok");
+    EXPECT_EQ(verdict(*set, 2), "UnexpectedKeyId");
+
+    fs::remove(dir_ / "a.pub");
+    set = TrustedKeySet::load_directory(dir_.string());
+    close(listening);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind(), ErrorKind::InvalidEncoding);
+    const std::string message = set.error().message();
+    for (const std::string expected :
+         {"found none; passed over: .app.pub.retired (hidden), ", "app.pub~ (not a .pub name)",
+          "old.pub.dpkg-old (not a .pub name)", "socket.pub (not a regular file)",
+          "fifo.pub (not a regular file)", "sub.pub (not a regular file)"}) {
+        EXPECT_NE(message.find(expected), std::string::npos) << expected << " in " << message;
+    }
+}
+
 TEST_F(KeyFiles, CFormsReportTheSameAsCpp) {
     write("a.pub", plain_key(1));
     const std::string bad = write("b.pub", plain_key(1));
@@ -231,6 +358,24 @@ TEST_F(KeyFiles, CFormsReportTheSameAsCpp) {
     EXPECT_EQ(quillgate_error_os_error(error), ENOENT);
     quillgate_error_free(error);
     EXPECT_EQ(quillgate_trusted_key_set_load_file(nullptr, &set, nullptr), QUILLGATE_NULL_ARGUMENT);
+
+    // A key text, from the C interface as from C++: white space around it, and the hint.
+    std::string spaced = " ";  // appended: see FileHoldsBothFormsBetweenBlankLines
+    spaced += encoded_key(1);
+    spaced += "\n";
+    EXPECT_EQ(quillgate_trusted_key_set_read_text(spaced.data(), spaced.size(), &set, &error),
+              QUILLGATE_OK);
+    ASSERT_NE(set, nullptr);
+    quillgate_trusted_key_set_free(set);
+    const std::string name = "keys/release.pub";
+    EXPECT_EQ(quillgate_trusted_key_set_read_text(name.data(), name.size(), &set, &error),
+              QUILLGATE_INVALID_ENCODING);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(quillgate_error_message(error)),
+              TrustedKeySet::read_text(name).error().message());
+    quillgate_error_free(error);
+    EXPECT_EQ(quillgate_trusted_key_set_read_text(nullptr, 1, &set, nullptr),
+              QUILLGATE_NULL_ARGUMENT);
 }
 
 }  // namespace

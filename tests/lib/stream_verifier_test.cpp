@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/key_id_hex.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,7 +77,13 @@ TEST(StreamVerifier, KeyIdIsCheckedBeforeTheMode) {
     other_key_legacy.legacy = true;
     other_key_legacy.signature_key_id = std::array<std::uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9};
     const Parsed a = parse(sign_payload(payload, other_key_legacy));
-    EXPECT_EQ(a.key.verify_stream(a.signature).error(), Error(ErrorKind::UnexpectedKeyId));
+    const Error wrong_key = a.key.verify_stream(a.signature).error();
+    EXPECT_EQ(wrong_key.kind(), ErrorKind::UnexpectedKeyId);
+    // Both key ids are named: the key's, then the signature's.
+    EXPECT_EQ(wrong_key.message(),
+              "The signature was created with a different key than the one provided: expected "
+              "key id " +
+                  key_id_hex(a.key.key_id()) + ", found 0909090909090909");
 
     SignOptions legacy;
     legacy.legacy = true;

@@ -72,12 +72,17 @@ TEST(TrustedKeySet, EachKeyOfTheSetVerifiesItsOwnSignatures) {
 TEST(TrustedKeySet, UnexpectedKeyIdOnlyWhenNoKeyHasTheId) {
     const TrustedKeySet set = decode_set({key_text(1), key_text(2)});
     // Another key entirely; and a legacy signature of it, whose key id is still checked first.
-    EXPECT_EQ(verify(set, sign(signer(3)).signature_text).error(),
-              Error(ErrorKind::UnexpectedKeyId));
+    // The message names the signature's key id and the set's.
+    const Error other = verify(set, sign(signer(3)).signature_text).error();
+    EXPECT_EQ(other.kind(), ErrorKind::UnexpectedKeyId);
+    EXPECT_EQ(other.message(),
+              "The signature was created with a different key than the one provided: expected one "
+              "of the 2 trusted key ids 0101010101010101, 0202020202020202, found "
+              "0303030303030303");
     SignOptions other_legacy = signer(3);
     other_legacy.legacy = true;
-    EXPECT_EQ(verify(set, sign(other_legacy).signature_text).error(),
-              Error(ErrorKind::UnexpectedKeyId));
+    EXPECT_EQ(verify(set, sign(other_legacy).signature_text).error().kind(),
+              ErrorKind::UnexpectedKeyId);
     // A trusted key id on a signature by another key: the set picks that key, and does not try
     // the others.
     SignOptions impostor = signer(3);
@@ -86,8 +91,8 @@ TEST(TrustedKeySet, UnexpectedKeyIdOnlyWhenNoKeyHasTheId) {
               Error(ErrorKind::InvalidSignature));
     // The empty set trusts nothing.
     const TrustedKeySet empty = decode_set({});
-    EXPECT_EQ(verify(empty, sign(signer(1)).signature_text).error(),
-              Error(ErrorKind::UnexpectedKeyId));
+    EXPECT_EQ(verify(empty, sign(signer(1)).signature_text).error().kind(),
+              ErrorKind::UnexpectedKeyId);
 }
 
 TEST(TrustedKeySet, RefusesTheFirstBadTextWithItsIndex) {

@@ -54,6 +54,12 @@ using quillgate::Verified;
 [[maybe_unused]] std::string_view misuse(Verified verified) {
     return std::move(verified).trusted_comment().text();
 }
+#elif defined(MISUSE_IGNORED_SIGN_STATUS)
+}  // namespace
+// The signing library's C statuses cannot be dropped in C++ either.
+#include <quillgate_sign.h>
+namespace {
+[[maybe_unused]] void misuse(quillgate_signer* signer) { quillgate_signer_update(signer, "", 0); }
 #endif
 
 }  // namespace

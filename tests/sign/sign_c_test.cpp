@@ -15,7 +15,7 @@ namespace {
 struct Text {
     char* data = nullptr;
     size_t length = 0;
-    ~Text() { quillgate_text_free(data, length); }
+    ~Text() { quillgate_sign_text_free(data); }
     std::string_view view() const { return {data, length}; }
 };
 
@@ -66,7 +66,8 @@ TEST(SignC, KeyFileSignatureAndVerification) {
     EXPECT_TRUE(verifier->finalize());
 
     Text encoded;
-    ASSERT_EQ(quillgate_encoded_text("abc", 3, &encoded.data, &encoded.length), QUILLGATE_SIGN_OK);
+    ASSERT_EQ(quillgate_sign_encoded_text("abc", 3, &encoded.data, &encoded.length),
+              QUILLGATE_SIGN_OK);
     EXPECT_EQ(encoded.view(), "YWJj");
 }
 
@@ -99,6 +100,12 @@ TEST(SignC, StatusesOfTheCxxKinds) {
     }
     EXPECT_STREQ(quillgate_sign_status_name(QUILLGATE_SIGN_WRONG_PASSPHRASE), "WrongPassphrase");
     EXPECT_STREQ(quillgate_sign_status_name(QUILLGATE_SIGN_SIGNER_FINISHED), "SignerFinished");
+    // Values that are no status, the verifier's own among them, are not mistaken for one.
+    for (const int value : {2, 3, 5, 33, 99, -1}) {
+        const auto status = static_cast<quillgate_sign_status>(value);
+        EXPECT_STREQ(quillgate_sign_status_name(status), "Unknown") << value;
+        EXPECT_STREQ(quillgate_sign_status_message(status), "Unknown status") << value;
+    }
 }
 
 }  // namespace

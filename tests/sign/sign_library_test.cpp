@@ -12,14 +12,14 @@
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
 #include "sign/secret_key_file.hpp"
-#include "sign/secret_key_state.hpp"
+#include "sign/secret_key_test_access.hpp"
 #include "support/json.hpp"
 #include "support/oracle.hpp"
 
 namespace quillgate {
 namespace {
 
-using sign_detail::SecretKeyAccess;
+using sign_detail::SecretKeyTestAccess;
 using sign_detail::TEST_KDF_COST;
 
 static_assert(!std::is_copy_constructible_v<SecretKey> && !std::is_copy_assignable_v<SecretKey>);
@@ -35,7 +35,7 @@ constexpr std::array<std::uint8_t, 8> KEY_ID{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6,
 SecretKey fixed_key(std::uint8_t fill = 7) {
     std::array<std::uint8_t, 32> seed;
     seed.fill(fill);
-    return std::move(*SecretKeyAccess::from_seed(seed, KEY_ID));
+    return std::move(*SecretKeyTestAccess::from_seed(seed, KEY_ID));
 }
 
 std::string sign_text(const SecretKey& key, std::span<const std::uint8_t> payload,
@@ -55,11 +55,11 @@ TEST(SignRfc8032, SignMessageReproducesTheVectors) {
         SCOPED_TRACE(vector["name"].as_string());
         const auto seed = test::from_hex(vector["secret_key"].as_string());
         const auto message = test::from_hex(vector["message"].as_string());
-        auto key =
-            SecretKeyAccess::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32), KEY_ID);
+        auto key = SecretKeyTestAccess::from_seed(
+            std::span<const std::uint8_t, 32>(seed.data(), 32), KEY_ID);
         ASSERT_TRUE(key);
         EXPECT_EQ(test::to_hex(key->public_key()), vector["public_key"].as_string());
-        EXPECT_EQ(test::to_hex(SecretKeyAccess::sign_message(*key, message)),
+        EXPECT_EQ(test::to_hex(SecretKeyTestAccess::sign_message(*key, message)),
                   vector["signature"].as_string());
     }
 }
@@ -136,7 +136,7 @@ TEST(SignComments, OnlyOneLineOfUtf8IsAccepted) {
 TEST(SecretKeyFile, DecodesToTheSameKey) {
     const SecretKey key = fixed_key();
     const auto encrypted =
-        SecretKeyAccess::encode(key, "correct horse", "release key", TEST_KDF_COST).value();
+        SecretKeyTestAccess::encode(key, "correct horse", "release key", TEST_KDF_COST).value();
     const auto plain = key.encode_unencrypted("release key").value();
     EXPECT_TRUE(encrypted.text().starts_with("untrusted comment: release key\n"));
     EXPECT_TRUE(plain.text().starts_with("untrusted comment: UNENCRYPTED release key\n"));
@@ -144,13 +144,13 @@ TEST(SecretKeyFile, DecodesToTheSameKey) {
     EXPECT_FALSE(*SecretKey::is_encrypted(plain.text()));
 
     const std::array<std::uint8_t, 64> digest{};
-    const auto expected = SecretKeyAccess::sign_message(key, digest);
+    const auto expected = SecretKeyTestAccess::sign_message(key, digest);
     for (const auto* text : {&encrypted, &plain}) {
         const auto decoded = SecretKey::decode(text->text(), "correct horse");
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->key_id(), key.key_id());
         EXPECT_EQ(decoded->public_key(), key.public_key());
-        EXPECT_EQ(SecretKeyAccess::sign_message(*decoded, digest), expected);
+        EXPECT_EQ(SecretKeyTestAccess::sign_message(*decoded, digest), expected);
     }
     // Line ends of another system and a lost final line feed change nothing.
     const auto first_line_end = encrypted.text().find('\n');
@@ -177,7 +177,7 @@ TEST(SecretKeyFile, GeneratedKeysDiffer) {
 // a key and never WrongPassphrase, for both forms of the file.
 TEST(SecretKeyFile, EveryDamageIsInvalidEncoding) {
     const SecretKey key = fixed_key();
-    const auto encrypted = SecretKeyAccess::encode(key, "pw", "k", TEST_KDF_COST).value();
+    const auto encrypted = SecretKeyTestAccess::encode(key, "pw", "k", TEST_KDF_COST).value();
     const auto plain = key.encode_unencrypted("k").value();
     for (const auto* file : {&encrypted, &plain}) {
         const std::string text(file->text());
@@ -209,7 +209,8 @@ TEST(SecretKeyFile, ForeignHeadersAreRefusedByName) {
         const auto lines = test::reference_lines(file.text());
         return *base64::Base64::decode_to_vec(lines[1]);
     };
-    const auto encrypted = bytes_of(SecretKeyAccess::encode(key, "pw", "k", TEST_KDF_COST).value());
+    const auto encrypted =
+        bytes_of(SecretKeyTestAccess::encode(key, "pw", "k", TEST_KDF_COST).value());
     const auto plain = bytes_of(key.encode_unencrypted("k").value());
     const auto other_plain = bytes_of(other.encode_unencrypted("k").value());
     const auto rebuilt = [&](std::vector<std::uint8_t> bytes, const std::string& line) {

@@ -502,5 +502,44 @@ TEST_F(SignTool, FailuresHaveTheirStatus) {
     EXPECT_TRUE(help.out.starts_with("usage: quillgate-sign generate"));
 }
 
+// A secret key file that others can read: refused when anyone who reads it can sign, signed with
+// a warning when a passphrase guards it. The owner's own bits do not count.
+TEST_F(SignTool, SecretKeyReadableByOthers) {
+    write("payload.bin", "payload");
+    const struct {
+        bool encrypted;
+        mode_t mode;
+        int status;
+        const char* says;  // on standard error; empty: nothing
+    } cases[] = {
+        {false, 0600, 0, ""},
+        {false, 0400, 0, ""},
+        {false, 0640, 3, "can be read by others (mode 0640) and is not encrypted"},
+        {false, 0604, 3, "can be read by others (mode 0604) and is not encrypted"},
+        {true, 0600, 0, ""},
+        {true, 0644, 0,
+         "warning: the secret key key.sec can be read by others (mode 0644); chmod 600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.encrypted ? " encrypted" : ""));
+        for (const char* name : {"key.sec", "key.txt", "key.b64"}) fs::remove(dir_ / name);
+        generate(c.encrypted);
+        ASSERT_EQ(::chmod(path("key.sec").c_str(), c.mode), 0);
+        fs::remove(dir_ / "payload.bin.sig");
+        fs::remove(dir_ / "payload.bin.sig.txt");
+        std::vector<std::string> args{"sign", "--secret-key", "key.sec"};
+        if (c.encrypted) args.insert(args.end(), {"--passphrase-fd", "0"});
+        args.push_back("payload.bin");
+        const auto result = sign_tool(args, c.encrypted ? with_passphrase() : test::RunOptions{});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (std::string_view(c.says).empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(fs::exists(dir_ / "payload.bin.sig"), c.status == 0);
+    }
+}
+
 }  // namespace
 }  // namespace quillgate

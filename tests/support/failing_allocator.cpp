@@ -1,7 +1,10 @@
 #include "support/failing_allocator.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace quillgate::test::failing_allocator {
@@ -11,6 +14,9 @@ std::atomic<bool> armed{false};
 std::atomic<bool> fail_after{false};
 std::atomic<std::size_t> failing_number{0};
 std::atomic<std::size_t> counted{0};
+std::atomic<const char*> watched_data{nullptr};
+std::atomic<std::size_t> watched_size{0};
+std::atomic<bool> found_freed{false};
 
 void* allocate(std::size_t size) {
     if (armed.load()) {
@@ -31,6 +37,23 @@ void* allocate_or_null(std::size_t size) noexcept {
 }
 
 }  // namespace
+
+void release(void* p) noexcept {
+    const char* watched = watched_data.load();
+    if (p != nullptr && watched != nullptr && armed.load() &&
+        ::memmem(p, ::malloc_usable_size(p), watched, watched_size.load()) != nullptr) {
+        found_freed.store(true);
+    }
+    std::free(p);
+}
+
+void watch_freed(std::string_view bytes) noexcept {
+    found_freed.store(false);
+    watched_size.store(bytes.size());
+    watched_data.store(bytes.empty() ? nullptr : bytes.data());
+}
+
+bool freed_holding() noexcept { return found_freed.load(); }
 
 void arm(std::size_t failing, Then then) noexcept {
     armed.store(false);
@@ -59,9 +82,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return allocator::allocate_or_null(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { allocator::release(p); }
+void operator delete[](void* p) noexcept { allocator::release(p); }
+void operator delete(void* p, std::size_t) noexcept { allocator::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { allocator::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { allocator::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { allocator::release(p); }

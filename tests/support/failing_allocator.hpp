@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace quillgate::test::failing_allocator {
 
@@ -23,5 +24,13 @@ void disarm() noexcept;
 
 // The allocations counted since the last arm(), the failed ones included.
 std::size_t seen() noexcept;
+
+// While armed, every block freed through operator delete is searched for `bytes` (which must
+// outlive the watch; empty stops it): whether a freed block held them is then freed_holding().
+// For secrets that must be wiped before their memory is given back.
+void watch_freed(std::string_view bytes) noexcept;
+// The global operator delete's work: std::free, after the search.
+void release(void* p) noexcept;
+bool freed_holding() noexcept;
 
 }  // namespace quillgate::test::failing_allocator

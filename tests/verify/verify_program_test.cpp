@@ -188,6 +188,15 @@ TEST_F(VerifyProgram, StatusTable) {
          {"--key=" + a_.encoded_key, "update.bin", "update.bin.sig"},
          0,
          {}},
+        // White space around a key text is taken as --key-file and the tool take it.
+        {"encoded key text with white space around",
+         {"--key", " " + a_.encoded_key + "\n", "update.bin", "update.bin.sig"},
+         0,
+         {}},
+        {"plain key text with white space around",
+         {"--key", "\t" + a_.key_text + " \n", "update.bin", "update.bin.sig"},
+         0,
+         {}},
         {"the signing key among others",
          {"--key-file", "b.pub", "--key-file", "a.pub", "update.bin", "update.bin.sig"},
          0,
@@ -250,7 +259,7 @@ TEST_F(VerifyProgram, StatusTable) {
         {"signed by an untrusted key",
          {"--key-file", "a.pub", "update.bin", "b.sig"},
          3,
-         {B, A, "a.pub"}},
+         {"expected key id " + std::string(A), "found " + std::string(B)}},
         // 4: the policy, after the signatures verified.
         {"another file name",
          {"--key-file", "a.pub", "--expect-file", "other.bin", "update.bin", "update.bin.sig"},
@@ -309,7 +318,7 @@ TEST_F(VerifyProgram, StatusTable) {
         {"a signature as the key",
          {"--key-file", "update.bin.sig.txt", "update.bin", "update.bin.sig"},
          5,
-         {"signature, not a public key"}},
+         {"expected a public key, found a signature"}},
         {"a key as the signature",
          {"--key-file", "a.pub", "update.bin", "a.pub"},
          5,
@@ -391,19 +400,20 @@ TEST_F(VerifyProgram, KeyDirectories) {
     write("b.sig", b.encoded_signature);
     write("c.sig", c.encoded_signature);
     write("keys/10-a.pub", a_.key_text);
-    write("keys/20-bc.keys", b.encoded_key + "\n\n" + c.key_text);
+    write("keys/20-bc.pub", b.encoded_key + "\n\n" + c.key_text);
 
     for (const char* signature : {"update.bin.sig", "b.sig", "c.sig"}) {
         SCOPED_TRACE(signature);
         const RunResult r = run({"--key-dir", "keys", "update.bin", signature});
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    // The trusted ids are listed with the option that gave them.
+    // The trusted ids are listed.
     SignOptions other = key_options(4, {9, 9, 9, 9, 9, 9, 9, 9});
     write("other.sig", test::sign_payload(payload_, other).encoded_signature);
     expect_failure(run({"--key-dir", "keys", "update.bin", "other.sig"}), 3,
-                   {"0909090909090909", "0102030405060708 (--key-dir keys)",
-                    "1112131415161718 (--key-dir keys)", "2122232425262728 (--key-dir keys)"});
+                   {"found 0909090909090909",
+                    "one of the 3 trusted key ids 0102030405060708, 1112131415161718, "
+                    "2122232425262728"});
 
     struct Row {
         const char* what;
@@ -416,10 +426,18 @@ TEST_F(VerifyProgram, KeyDirectories) {
          [&](const fs::path& d) { std::ofstream(d / "30-a-again.pub") << a_.encoded_key; },
          5,
          {"30-a-again.pub", "10-a.pub", "0102030405060708"}},
-        {"a file that holds no key",
-         [](const fs::path& d) { std::ofstream(d / "README") << "Trusted keys.\n"; },
+        {"a key file that holds no key",
+         [](const fs::path& d) { std::ofstream(d / "readme.pub") << "Trusted keys.\n"; },
          5,
-         {"README"}},
+         {"readme.pub"}},
+        {"a README, a retired key and a backup",
+         [&](const fs::path& d) {
+             std::ofstream(d / "README") << "Trusted keys.\n";
+             std::ofstream(d / "40-retired.pub.dpkg-old") << a_.key_text;
+             std::ofstream(d / "10-a.pub~") << a_.key_text;
+         },
+         0,
+         {}},
         {"a dangling symlink",
          [](const fs::path& d) { fs::create_symlink("gone.pub", d / "05-link.pub"); },
          6,
