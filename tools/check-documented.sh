@@ -36,7 +36,7 @@ lines = open(sys.argv[1]).read().split("\n")
 first = sys.argv[2]
 try:
     start = next(i for i, line in enumerate(lines) if line.strip() == first.strip()
-                 or (not first.startswith("<!--") and line.strip().startswith(first)))
+                 or (not first.startswith("<!--") and first in line))
 except StopIteration:
     sys.exit(f"{sys.argv[1]}: no line {first!r}")
 if first.startswith("<!--"):
@@ -94,14 +94,15 @@ cmake -S "$work/fetch" -B "$work/fetch/build" -G Ninja > "$work/fetch.log" 2>&1 
   { cat "$work/fetch/CMakeLists.txt" "$work/fetch.log" >&2; fail "the README's FetchContent snippet does not configure"; }
 
 step "the signing recipes, as written: a 0600 secret, signatures readable by all"
-real_sign=$PWD/$build/src/quillgate-sign
+programs_dir=$PWD/$build/src
+real_sign=$programs_dir/quillgate-sign
 passphrase='correct horse battery'
 for document in README.md docs/signing.md; do
   if [[ $document == README.md ]]; then
     # The block goes on with the next steps: the recipe ends with its check.
-    recipe=$(block README.md '(umask 077' | sed '/^quillgate dist/q')
+    recipe=$(block README.md 'umask 077 &&' | sed '/^quillgate dist/q')
   else
-    recipe=$(block docs/signing.md '(umask 077')
+    recipe=$(block docs/signing.md 'umask 077')
   fi
   [[ $recipe == *"quillgate-sign sign"* ]] || fail "$document: no signing recipe found"
   dir=$work/sign-${document//\//-}
@@ -117,7 +118,7 @@ exec "$real_sign" "\$@"
 EOF
   chmod +x "$dir/bin/quillgate-sign"
   (cd "$dir" && umask 022 && RELEASE_KEY=$(cat key.sec) RELEASE_PASSPHRASE=$passphrase \
-     PATH="$dir/bin:$PWD/$build/src:$PATH" bash -euo pipefail -c "$recipe") > "$dir.log" 2>&1 ||
+     PATH="$dir/bin:$programs_dir:$PATH" bash -euo pipefail -c "$recipe") > "$dir.log" 2>&1 ||
     { cat "$dir.log" >&2; fail "$document: the signing recipe failed"; }
   [[ $(cat "$dir/secret-mode") == 600 ]] || fail "$document: release.sec was $(cat "$dir/secret-mode"), not 600"
   [[ ! -e $dir/release.sec ]] || fail "$document: the recipe leaves release.sec behind"
