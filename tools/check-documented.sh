@@ -61,24 +61,24 @@ EOF
 step "the README's and python/README.md's Python install, as written, from a fresh clone"
 git clone -q "file://$source_dir" "$work/clone"
 for document in README.md python/README.md; do
-python_block=$(block "$document" '<!-- python-install -->')
-[[ $python_block == *"pip install"* ]] || fail "$document: the Python install block holds no pip install"
-pythons=("$(command -v python3)")
-[[ ${pythons[0]} -ef /usr/bin/python3 || ! -x /usr/bin/python3 ]] || pythons+=(/usr/bin/python3)
-for i in "${!pythons[@]}"; do
-  python=${pythons[$i]}
-  # This python3 first on PATH, as on a machine where it is the python3.
-  mkdir -p "$work/path-$i" && ln -sf "$python" "$work/path-$i/python3"
-  echo "-- with $python ($("$python" --version))"
-  rm -rf "$work/clone/venv"
-  (cd "$work/clone" && PATH="$work/path-$i:$PATH" bash -euo pipefail -c "$python_block") \
-    > "$work/python.log" 2>&1 || { cat "$work/python.log" >&2; fail "$document: the Python install failed with $python"; }
-  got=$(cd / && env -u QUILLGATE_LIBRARY "$work/clone/venv/bin/python" -c \
-    'import quillgate; print(quillgate.__version__, quillgate.library_version())')
-  [[ $got == "$version $version" ]] || fail "with $python the package says version '$got', not $version"
-  [[ $python_block != *verify.py* ]] || grep -q 'verified' "$work/python.log" ||
-    { cat "$work/python.log" >&2; fail "$document: the example did not verify"; }
-done
+  python_block=$(block "$document" '<!-- python-install -->')
+  [[ $python_block == *"pip install"* ]] || fail "$document: the Python install block holds no pip install"
+  pythons=("$(command -v python3)")
+  [[ ${pythons[0]} -ef /usr/bin/python3 || ! -x /usr/bin/python3 ]] || pythons+=(/usr/bin/python3)
+  for i in "${!pythons[@]}"; do
+    python=${pythons[$i]}
+    # This python3 first on PATH, as on a machine where it is the python3.
+    mkdir -p "$work/path-$i" && ln -sf "$python" "$work/path-$i/python3"
+    echo "-- with $python ($("$python" --version))"
+    rm -rf "$work/clone/venv"
+    (cd "$work/clone" && PATH="$work/path-$i:$PATH" bash -euo pipefail -c "$python_block") \
+      > "$work/python.log" 2>&1 || { cat "$work/python.log" >&2; fail "$document: the Python install failed with $python"; }
+    got=$(cd / && env -u QUILLGATE_LIBRARY "$work/clone/venv/bin/python" -c \
+      'import quillgate; print(quillgate.__version__, quillgate.library_version())')
+    [[ $got == "$version $version" ]] || fail "with $python the package says version '$got', not $version"
+    [[ $python_block != *verify.py* ]] || grep -q 'verified' "$work/python.log" ||
+      { cat "$work/python.log" >&2; fail "$document: the example did not verify"; }
+  done
 done
 step "python/README.md's test run, as written"
 (cd "$work/clone" && bash -euo pipefail -c "$(block python/README.md '<!-- python-tests -->')") \
