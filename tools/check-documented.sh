@@ -11,8 +11,9 @@
 #     usual umask 022 with the build's quillgate-sign: the secret key file is 0600 while it
 #     exists, the signatures are 0644, and quillgate verifies them;
 #   - the man pages' SEE ALSO name the other two programs; docs/CONTRIBUTING.md's package table
-#     names every package of packaging/deb/control; the README's install table covers every
-#     file that the build installs.
+#     names every package of packaging/deb/control, and the quillgate package's description
+#     every program it holds; the README's install table covers every file that the build
+#     installs.
 # Usage: tools/check-documented.sh [build-dir]   (default build/release, built beforehand, with
 # the signing side)
 set -euo pipefail
@@ -148,6 +149,13 @@ for package in $(sed -n 's/^Package: //p' packaging/deb/control); do
     fail "docs/CONTRIBUTING.md: the package table lacks $package, which packaging/deb/control builds"
 done
 cmake --install "$build" --prefix "$work/stage" > /dev/null
+# The quillgate package's description names every program it holds (all but quillgate-sign's).
+description=$(sed -n '/^Package: quillgate$/,/^$/p' packaging/deb/control)
+for program in "$work/stage/bin/"*; do
+  program=$(basename "$program")
+  [[ $program == quillgate-sign || $description == *"$program"* ]] ||
+    fail "packaging/deb/control: the quillgate package's description does not name $program"
+done
 python3 - README.md "$work/stage" "$(cache_value "$build" CMAKE_INSTALL_LIBDIR)" <<'EOF'
 import fnmatch, os, re, sys
 readme, stage, libdir = sys.argv[1:]

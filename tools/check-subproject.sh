@@ -49,6 +49,9 @@ CMAKE
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
     > "$project/configure.log" 2>&1 ||
     { cat "$project/configure.log" >&2; fail "$name: the consumer did not configure"; }
+  # The signing side is off in a consumer's build unless it asks, and the configure step says so.
+  grep -q 'quillgate: the signing side (quillgate-sign, libquillgate-sign) is off: quillgate is a subproject' \
+    "$project/configure.log" || fail "$name: the configure step does not say why the signing side is off"
   cmake --build "$build" > "$project/build.log" 2>&1 ||
     { cat "$project/build.log" >&2; fail "$name: the consumer did not build"; }
 
