@@ -13,7 +13,9 @@
 #   - the consumers build against the staging prefix and verify the example through the
 #     library: examples/embed (C++) with find_package and with pkg-config; examples/c with
 #     find_package and with pkg-config, each linked to libquillgate.so.0 and statically; the
-#     shared ones run without LD_LIBRARY_PATH (CMake's run path, the one quillgate-c.pc adds);
+#     shared ones run without LD_LIBRARY_PATH (CMake's run path, the one quillgate-c.pc adds,
+#     which is <prefix>/lib itself: they run with lib/pkgconfig gone too); the .pc files give
+#     plain, normalised paths;
 #   - the Python package installs offline (the build's wheel, with the library bundled, by pip
 #     into a virtual environment), imports from there, says the project's version, runs
 #     examples/python on the plain and on the encoded texts, and passes its tests (python/tests);
