@@ -32,7 +32,10 @@ std::uint64_t system_now() noexcept {
     return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
 }
 
-std::string seconds_text(std::uint64_t seconds);
+// "1 second", "2 seconds".
+std::string seconds_text(std::uint64_t seconds) {
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 std::expected<void, Error> check_file(const TrustedComment& comment, const std::string& expected) {
     const auto file = comment.file();
@@ -65,18 +68,13 @@ std::expected<void, Error> check_age(std::uint64_t timestamp, const Policy& poli
         if (timestamp > now && timestamp - now > skew) {
             return std::unexpected(error_with(ErrorKind::Expired, [&] {
                 return "expected a timestamp at most " + seconds_text(skew) + " after now (" +
-                       std::to_string(now) + ", the allowed clock skew), found " +
+                       std::to_string(now) + "; the allowed clock skew), found " +
                        std::to_string(timestamp) + ", " + seconds_text(timestamp - now) +
                        " after: the clock is wrong, so the age cannot be checked";
             }));
         }
     }
     return {};
-}
-
-// "1 second", "2 seconds".
-std::string seconds_text(std::uint64_t seconds) {
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 std::expected<void, Error> check_range(std::string_view field,
