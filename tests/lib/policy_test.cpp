@@ -364,6 +364,32 @@ TEST(Policy, CommentWithAnyByteIsQuotedInOneLine) {
     EXPECT_LT(message.size(), 200U) << message;
 }
 
+// The C accessors of the fields and the setters refuse null pointers, and clear their outputs.
+TEST(Policy, CFieldAccessorsAndSettersRefuseNullPointers) {
+    const auto verifier = c_verifier(sign_with_comment("file:a"), false);
+    quillgate_verified* verified = nullptr;
+    ASSERT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, &verified, nullptr),
+              QUILLGATE_OK);
+    const CHandle<quillgate_verified> owned(verified);
+    const char *name = "x", *value = "x";
+    std::size_t name_length = 1, value_length = 1;
+    EXPECT_EQ(quillgate_verified_field_at(nullptr, 0, &name, &name_length, &value, &value_length),
+              QUILLGATE_NULL_ARGUMENT);
+    EXPECT_TRUE(name == nullptr && value == nullptr && name_length == 0 && value_length == 0);
+    EXPECT_EQ(quillgate_verified_field_at(verified, 0, &name, nullptr, &value, &value_length),
+              QUILLGATE_NULL_ARGUMENT);
+    EXPECT_EQ(
+        quillgate_verified_field_at(verified, SIZE_MAX, &name, &name_length, &value, &value_length),
+        QUILLGATE_MISSING_FIELD);
+    const char* file = "x";
+    std::size_t file_length = 1;
+    EXPECT_EQ(quillgate_verified_file(verified, &file, nullptr, nullptr), QUILLGATE_NULL_ARGUMENT);
+    EXPECT_EQ(file, nullptr);
+    ASSERT_EQ(quillgate_verified_file(verified, &file, &file_length, nullptr), QUILLGATE_OK);
+    EXPECT_EQ(std::string(file, file_length), "a");
+    EXPECT_EQ(quillgate_policy_max_clock_skew(nullptr, 1), QUILLGATE_NULL_ARGUMENT);
+}
+
 TEST(Policy, SecondFinalizeIsNoVerdict) {
     const Signed texts = sign_with_comment("timestamp:1700000000");
     auto verifier =
