@@ -11,7 +11,8 @@
 #     usual umask 022 with the build's quillgate-sign: the secret key file is 0600 while it
 #     exists, the signatures are 0644, and quillgate verifies them;
 #   - the man pages' SEE ALSO name the other two programs; docs/CONTRIBUTING.md's package table
-#     names every package of packaging/deb/control, and the quillgate package's description
+#     names every package of packaging/deb/control, its layout table every folder of src/ and every public header, and the
+#     quillgate package's description
 #     every program it holds; the README's install table covers every file that the build
 #     installs.
 # Usage: tools/check-documented.sh [build-dir]   (default build/release, built beforehand, with
@@ -147,6 +148,13 @@ done
 for package in $(sed -n 's/^Package: //p' packaging/deb/control); do
   grep -q "^| \`$package\` |" docs/CONTRIBUTING.md ||
     fail "docs/CONTRIBUTING.md: the package table lacks $package, which packaging/deb/control builds"
+done
+for dir in src/*/; do
+  grep -q "^| \`$dir\` |" docs/CONTRIBUTING.md || fail "docs/CONTRIBUTING.md: the layout table lacks $dir"
+done
+for header in include/*.h include/quillgate/*.hpp; do
+  grep -q "^| \`include/.*\`$(basename "$header")\`" docs/CONTRIBUTING.md ||
+    fail "docs/CONTRIBUTING.md: the layout table lacks $header"
 done
 cmake --install "$build" --prefix "$work/stage" > /dev/null
 # The quillgate package's description names every program it holds (all but quillgate-sign's).
