@@ -5,6 +5,7 @@
 #     a fresh clone of HEAD, with the machine's python3 first on PATH and then with Debian's
 #     /usr/bin/python3 where that is another: the package installs offline, says the project's
 #     version and verifies the example;
+#   - `pip install ./python`, which the README shows too, builds the package without a library;
 #   - the README's FetchContent snippet, as written but for the repository URL (this checkout's,
 #     as file://), configures a consumer: the pin it shows exists;
 #   - the signing recipe of the README (step 3) and of docs/signing.md, run as written under the
@@ -82,6 +83,12 @@ for document in README.md python/README.md; do
       { cat "$work/python.log" >&2; fail "$document: the example did not verify"; }
   done
 done
+step "pip install ./python, as the README says, builds the package alone"
+(cd "$work/clone" && rm -rf venv && python3 -m venv venv && venv/bin/pip install ./python) \
+  > "$work/source-install.log" 2>&1 || { cat "$work/source-install.log" >&2; fail "pip install ./python failed"; }
+got=$(cd / && "$work/clone/venv/bin/python" -c 'import quillgate, os; print(quillgate.__version__,
+    os.path.exists(os.path.join(os.path.dirname(quillgate.__file__), "libquillgate.so.0")))')
+[[ $got == "$version False" ]] || fail "pip install ./python gave a package of version and library: $got"
 step "python/README.md's test run, as written"
 (cd "$work/clone" && bash -euo pipefail -c "$(block python/README.md '<!-- python-tests -->')") \
   > "$work/python-tests.log" 2>&1 || { cat "$work/python-tests.log" >&2; fail "python/README.md: the tests failed"; }
