@@ -12,10 +12,10 @@
 #     usual umask 022 with the build's quillgate-sign: the secret key file is 0600 while it
 #     exists, the signatures are 0644, and quillgate verifies them;
 #   - the man pages' SEE ALSO name the other two programs; docs/CONTRIBUTING.md's package table
-#     names every package of packaging/deb/control, its layout table every folder of src/ and every public header, and the
-#     quillgate package's description
-#     every program it holds; the README's install table covers every file that the build
-#     installs.
+#     names every package of packaging/deb/control, and its layout table every folder of src/
+#     and every public header; the quillgate package's description names every program it
+#     holds; the README's install table covers every file that the build installs.
+# The python/README.md install and test commands are run as written too.
 # Usage: tools/check-documented.sh [build-dir]   (default build/release, built beforehand, with
 # the signing side)
 set -euo pipefail
