@@ -13,16 +13,10 @@ install(TARGETS quillgate_c EXPORT quillgateTargets
 # A program linked with `pkg-config --libs quillgate-c` must find libquillgate.so.0 when it runs.
 # The dynamic loader searches /usr's library directories, and /usr/local's only once ldconfig has
 # run; for every prefix but /usr (/usr/local, /opt, a home or staging directory) the .pc file
-# adds a run path to the library's own directory, wherever the prefix was moved (libdir follows
-# pcfiledir).
-# The system's prefix (the Debian packages', built for any architecture) and a library directory
-# that the toolchain searches by default get no run path: Debian's policy forbids one there.
-set(QUILLGATE_PC_RPATH "")
-if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/(usr/?)?$"
-   AND NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-  set(QUILLGATE_PC_RPATH " -Wl,-rpath,\${libdir}")
+# adds a run path to the library's directory, as installed (see quillgate_install_pc).
+# A library directory that the toolchain searches by default gets no run path either.
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  quillgate_install_pc(quillgate-c libquillgate-dev OFF)
+else()
+  quillgate_install_pc(quillgate-c libquillgate-dev ON)
 endif()
-configure_file(cmake/quillgate-c.pc.in ${PROJECT_BINARY_DIR}/quillgate-c.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quillgate-c.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT libquillgate-dev)

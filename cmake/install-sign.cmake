@@ -21,7 +21,4 @@ install(EXPORT quillgateSignTargets
   DESTINATION ${QUILLGATE_CMAKE_DIR}
   COMPONENT libquillgate-sign-dev)
 
-configure_file(cmake/quillgate-sign.pc.in ${PROJECT_BINARY_DIR}/quillgate-sign.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quillgate-sign.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT libquillgate-sign-dev)
+quillgate_install_pc(quillgate-sign libquillgate-sign-dev OFF)

@@ -31,25 +31,25 @@ install(FILES
   DESTINATION ${QUILLGATE_CMAKE_DIR}
   COMPONENT libquillgate-dev)
 
-# The .pc file finds the prefix from its own place, so the same file serves a staging prefix,
-# /usr/local and the Debian package's /usr.
-foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(QUILLGATE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
-  else()
-    set(QUILLGATE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
-  endif()
-endforeach()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(QUILLGATE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH QUILLGATE_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-  string(REGEX REPLACE "/$" "" QUILLGATE_PC_UP "${QUILLGATE_PC_UP}")
-  set(QUILLGATE_PC_PREFIX "\${pcfiledir}/${QUILLGATE_PC_UP}")
-endif()
-configure_file(cmake/quillgate.pc.in ${PROJECT_BINARY_DIR}/quillgate.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quillgate.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT libquillgate-dev)
+# The .pc files are written when they are installed, for the prefix they are installed into, by
+# cmake/write-pc.cmake: quillgate_install_pc(<name> <component> <rpath ON/OFF>) installs
+# <name>.pc from cmake/<name>.pc.in.
+function(quillgate_install_pc name component rpath)
+  install(CODE "
+    set(pc_template \"${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in\")
+    set(pc_output \"${PROJECT_BINARY_DIR}/pc/${name}.pc\")
+    set(pc_libdir \"${CMAKE_INSTALL_LIBDIR}\")
+    set(pc_includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(pc_rpath ${rpath})
+    set(PROJECT_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    set(QUILLGATE_LICENSE \"${QUILLGATE_LICENSE}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/write-pc.cmake\")
+    " COMPONENT ${component})
+  install(FILES ${PROJECT_BINARY_DIR}/pc/${name}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
+endfunction()
+quillgate_install_pc(quillgate libquillgate-dev OFF)
 
 if(QUILLGATE_BUILD_PROGRAMS)
   install(FILES man/quillgate.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT quillgate)

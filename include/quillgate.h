@@ -81,7 +81,7 @@ extern "C" {
 #endif
 
 /*
- * The outcome of a call. The values are part of the interface and never change; 1 to 14 are the
+ * The outcome of a call. The values are part of the interface and never change; 1 to 15 are the
  * C++ API's ErrorKind values of the same names, 0 and 32 up belong to this interface.
  * quillgate_status_name gives the names ("InvalidSignature", ...), which are the command-line
  * tool's for the kinds it reports.
@@ -119,6 +119,9 @@ typedef enum quillgate_status {
     QUILLGATE_MISSING_FIELD = 13,
     /* Policy: the field is there but unusable. */
     QUILLGATE_MALFORMED_FIELD = 14,
+    /* Policy: a value given to a quillgate_policy_* setter is out of its range (seconds from 0
+       to QUILLGATE_POLICY_SECONDS_MAX); the error's message names the field. */
+    QUILLGATE_INVALID_POLICY = 15,
     /* A pointer that must not be null is null (or a text or chunk pointer is null while its
        length is not 0). */
     QUILLGATE_NULL_ARGUMENT = 32,
@@ -294,6 +297,18 @@ quillgate_verified_field(const quillgate_verified *verified, const char *name, s
    twice. *timestamp is 0 on failure. */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_timestamp(
     const quillgate_verified *verified, uint64_t *timestamp, quillgate_error **error);
+/* The "file" field. QUILLGATE_MISSING_FIELD without one; QUILLGATE_MALFORMED_FIELD when it is
+   empty or appears twice. *file points into the verdict, *length bytes, not NUL-terminated; on
+   failure *file is NULL and *length 0. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_file(
+    const quillgate_verified *verified, const char **file, size_t *length, quillgate_error **error);
+/* The comment's field number `index` (from 0, in the comment's order): its name and value point
+   into the verdict, not NUL-terminated. QUILLGATE_MISSING_FIELD when the comment has no more
+   fields (the empty comment has none; otherwise there is one more field than there are tabs);
+   the outputs are then NULL and 0. Visit the fields with index 0, 1, ... until that status. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_verified_field_at(const quillgate_verified *verified, size_t index, const char **name,
+                            size_t *name_length, const char **value, size_t *value_length);
 /* Checks `policy` against the verdict's comment, exactly as finalize with that policy does. */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_check(
     const quillgate_verified *verified, const quillgate_policy *policy, quillgate_error **error);
@@ -308,12 +323,25 @@ QUILLGATE_API void quillgate_verified_free(quillgate_verified *verified);
  *   quillgate_policy_not_older_than  "timestamp" >= the given Unix seconds, typically the
  *                                    installed release's; else QUILLGATE_ROLLBACK
  *   quillgate_policy_max_age         now - "timestamp" <= the given seconds (a timestamp in the
- *                                    future is not expired); else QUILLGATE_EXPIRED (a freeze)
+ *                                    future is not expired, up to the clock skew below); else
+                                    QUILLGATE_EXPIRED (a freeze, or a clock that is wrong)
  * A check whose field is missing fails with QUILLGATE_MISSING_FIELD, one whose field is unusable
  * with QUILLGATE_MALFORMED_FIELD. The error's message names what was expected and found. Calling
- * a setter again replaces its value. A policy is not changed by the calls that use it, so one
+ * a setter again replaces its value.
+ *
+ * Every value in seconds lies from 0 to QUILLGATE_POLICY_SECONDS_MAX (the largest signed 64-bit
+ * number). A setter given a value beyond it returns QUILLGATE_INVALID_POLICY, and keeps the value
+ * all the same, so that finalize and quillgate_verified_check refuse with QUILLGATE_INVALID_POLICY
+ * too (naming the field in the error's message): a policy whose setter failed never passes.
+ *
+ * The clock: the maximum age is the one check that trusts the clock. A device whose clock was
+ * reset (to 1970, say) sees every release as signed in the future, so a timestamp more than the
+ * allowed clock skew after now is refused with QUILLGATE_EXPIRED as well (the skew is
+ * QUILLGATE_DEFAULT_MAX_CLOCK_SKEW, a day, unless quillgate_policy_max_clock_skew sets it). A policy is not changed by the calls that use it, so one
  * policy may serve several verifications, also from several threads.
  */
+#define QUILLGATE_POLICY_SECONDS_MAX UINT64_C(9223372036854775807)
+#define QUILLGATE_DEFAULT_MAX_CLOCK_SKEW UINT64_C(86400)
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_policy_new(quillgate_policy **policy);
 QUILLGATE_API void quillgate_policy_free(quillgate_policy *policy);
 /* The name alone, as the signer wrote it (not the path the payload was read from); `name` is
@@ -327,6 +355,10 @@ quillgate_policy_max_age(quillgate_policy *policy, uint64_t seconds);
 /* The current time in Unix seconds for max_age; without it, the system clock's. */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_policy_now(quillgate_policy *policy,
                                                                         uint64_t now);
+/* For the maximum age: the most seconds that "timestamp" may lie after now; without it,
+   QUILLGATE_DEFAULT_MAX_CLOCK_SKEW. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_policy_max_clock_skew(quillgate_policy *policy, uint64_t seconds);
 
 #ifdef __cplusplus
 }

@@ -13,10 +13,12 @@
 #   - the consumers build against the staging prefix and verify the example through the
 #     library: examples/embed (C++) with find_package and with pkg-config; examples/c with
 #     find_package and with pkg-config, each linked to libquillgate.so.0 and statically; the
-#     shared ones run without LD_LIBRARY_PATH (CMake's run path, the one quillgate-c.pc adds);
-#   - the Python package installs offline (pip with Debian's setuptools, into a virtual
-#     environment) with the staged library bundled, imports from there, runs examples/python
-#     on the plain and on the encoded texts, and passes its tests (python/tests);
+#     shared ones run without LD_LIBRARY_PATH (CMake's run path, the one quillgate-c.pc adds,
+#     which is <prefix>/lib itself: they run with lib/pkgconfig gone too); the .pc files give
+#     plain, normalised paths;
+#   - the Python package installs offline (the build's wheel, with the library bundled, by pip
+#     into a virtual environment), imports from there, says the project's version, runs
+#     examples/python on the plain and on the encoded texts, and passes its tests (python/tests);
 #   - the README's embedding code is examples/embed's.
 # The Debian packages and the tarball are checked by tools/check-release.sh.
 # Usage: tools/check-install.sh [build-dir...]   (default build/release, built beforehand)
@@ -246,6 +248,15 @@ EOF
     -o "$work/verify-pc-static"
   linked_statically "$work/verify-pc-static"
   check_library_example "$work" "$work/verify-pc-static"
+  # Plain, normalised paths: a run path to <prefix>/lib itself, so that a runtime image without
+  # lib/pkgconfig still runs the program, and nothing that pkg-config could not filter.
+  local flags
+  flags=$(pkg-config --cflags --libs quillgate-c quillgate)
+  [[ $flags != *'/..'* && $flags != *'/./'* && $flags == *"-Wl,-rpath,$stage/$libdir"* ]] ||
+    fail "the .pc files give paths that are not plain: $flags"
+  mv "$stage/$libdir/pkgconfig" "$work/pkgconfig-away"
+  check_library_example "$work" env -u LD_LIBRARY_PATH "$work/verify-pc"
+  mv "$work/pkgconfig-away" "$stage/$libdir/pkgconfig"
   unset PKG_CONFIG_PATH
 
   step "examples/c with find_package, shared and static"
@@ -258,19 +269,17 @@ EOF
   done
   linked_statically "$work/example-c-ON/verify"
 
-  step "the Python package, with the staged library bundled, in a virtual environment"
-  # pip builds in the source folder, so it builds a copy; pip comes from Debian, nothing from
-  # an index.
+  step "the Python package: the build's wheel, in a virtual environment"
+  # Offline, with pip alone (no setuptools); Debian's Python, whose site packages hold pytest.
+  # The README's own commands, with each python3 of the machine, are tools/check-documented.sh's.
   local venv=$work/venv
-  rm -rf "$venv" "$work/python" && cp -r python "$work/python"
-  # Debian's Python, whose site packages hold setuptools, wheel and pytest, even where another
-  # python3 comes first in PATH.
-  local python
-  python=$(command -v /usr/bin/python3 || command -v python3)
-  "$python" -m venv --system-site-packages "$venv"
-  QUILLGATE_BUNDLE_LIBRARY=$stage/$libdir/libquillgate.so.0 \
-    "$venv/bin/pip" install --no-build-isolation --no-index --quiet "$work/python" \
-    > "$work/pip.log" 2>&1 || { cat "$work/pip.log" >&2; fail "pip could not install python/"; }
+  rm -rf "$venv"
+  [[ -d $build/python ]] || fail "$build made no Python wheel ($build/python)"
+  /usr/bin/python3 -m venv --system-site-packages "$venv"
+  "$venv/bin/pip" install --no-index --find-links "$build/python" --quiet quillgate \
+    > "$work/pip.log" 2>&1 || { cat "$work/pip.log" >&2; fail "pip could not install the wheel of $build"; }
+  [[ $("$venv/bin/python" -c 'import quillgate; print(quillgate.__version__, quillgate.library_version())') == "$version $version" ]] ||
+    fail "the Python package's __version__ or its library's version is not $version"
   local module
   module=$(cd / && env -u LD_LIBRARY_PATH -u QUILLGATE_LIBRARY "$venv/bin/python" -c \
     'import quillgate, quillgate._capi as c; print(quillgate.__file__, c.load().path)')

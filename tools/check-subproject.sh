@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks quillgate as an updater's build meets it:
 #   - added to a small consumer project that names no build type, with add_subdirectory (built
-#     with another compiler than the CI presets pin, clang++-19 when present) and with
-#     FetchContent (from a file:// clone of this checkout's HEAD, offline), it builds the
-#     library and the tool only: no test, fuzz or bench target, no test dependency (GoogleTest,
+#     with another compiler than the CI presets pin, clang++-19 when present, and asking for the
+#     programs with QUILLGATE_BUILD_PROGRAMS) and with FetchContent (from a file:// clone of this
+#     checkout's HEAD, offline), it builds the libraries, and the programs only when asked: no
+#     test, fuzz or bench target, no test dependency (GoogleTest,
 #     OpenSSL, Google Benchmark and pkg-config are made unfindable), and no -Werror; the
 #     consumer links quillgate::quillgate and verifies the example through it;
 #   - the consumer's compile_commands.json shows quillgate's sources optimised, and the
@@ -25,10 +26,11 @@ make_work_dir subproject
 require_build "$build"
 clang=$(command -v clang++-19 || command -v c++)
 
-# consumer <name> <compiler> <how quillgate is added (CMake lines)>: configures and builds a
-# consumer project without a build type, in $work/<name>, and checks its build.
+# consumer <name> <compiler> <how quillgate is added (CMake lines)> <programs: yes/no>:
+# configures and builds a consumer project without a build type, in $work/<name>, and checks its
+# build.
 consumer() {
-  local name=$1 compiler=$2 adding=$3
+  local name=$1 compiler=$2 adding=$3 programs=$4
   local project=$work/$name
   local build=$project/build
   step "$name: a consumer project without a build type, built with $compiler"
@@ -47,6 +49,9 @@ CMAKE
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
     > "$project/configure.log" 2>&1 ||
     { cat "$project/configure.log" >&2; fail "$name: the consumer did not configure"; }
+  # The signing side is off in a consumer's build unless it asks, and the configure step says so.
+  grep -q 'quillgate: the signing side (quillgate-sign, libquillgate-sign) is off: quillgate is a subproject' \
+    "$project/configure.log" || fail "$name: the configure step does not say why the signing side is off"
   cmake --build "$build" > "$project/build.log" 2>&1 ||
     { cat "$project/build.log" >&2; fail "$name: the consumer did not build"; }
 
@@ -56,6 +61,13 @@ CMAKE
   unwanted=$(grep -E '(^|/)(test_|replay_|fuzz_|bench_|ed25519_verify_loop|quillgate-sign-fixture|quillgate-dynamic|libquillgate_test_support|libquillgate_fuzz_oracle)' <<< "$targets" || true)
   [[ -z $unwanted ]] || fail "$name: the consumer's build holds test, fuzz or bench targets: $unwanted"
   grep -q '/src/libquillgate\.a$' <<< "$targets" || fail "$name: no libquillgate.a in the consumer's build"
+  local built_programs
+  built_programs=$(grep -E '/src/(quillgate|verify/quillgate-verify)$' <<< "$targets" || true)
+  if [[ $programs == yes ]]; then
+    [[ $(wc -l <<< "$built_programs") == 2 ]] || fail "$name: the programs were asked for, found: $built_programs"
+  else
+    [[ -z $built_programs ]] || fail "$name: the consumer's build holds the programs: $built_programs"
+  fi
   if grep -q -- '-Werror' <<< "$(ninja -C "$build" -t commands all)"; then
     fail "$name: the consumer's build compiles with -Werror"
   fi
@@ -82,7 +94,8 @@ PY
   check_library_example "$work" "$build/updater"
 }
 
-consumer add_subdirectory "$clang" "add_subdirectory(\"$source_dir\" quillgate)"
+consumer add_subdirectory "$clang" "set(QUILLGATE_BUILD_PROGRAMS ON CACHE BOOL \"\")
+add_subdirectory(\"$source_dir\" quillgate)" yes
 
 # FetchContent clones what is committed; the add_subdirectory consumer above builds the tree as
 # it is.
@@ -91,7 +104,7 @@ if git diff --quiet HEAD 2> /dev/null; then :; else
 fi
 consumer FetchContent c++ "include(FetchContent)
 FetchContent_Declare(quillgate GIT_REPOSITORY \"file://$source_dir\" GIT_TAG $(git rev-parse HEAD))
-FetchContent_MakeAvailable(quillgate)"
+FetchContent_MakeAvailable(quillgate)" no
 
 step "no test seam or tool-only helper in the installed library and headers"
 stage=$work/stage

@@ -8,6 +8,9 @@
 #   install     the packaging checks on the release, tool and library builds (install, the
 #               embedding examples, the Python package, the man pages)
 #   subproject  quillgate added to a consumer with add_subdirectory and FetchContent
+#   documented  the documents' commands run as written (the Python install from a fresh clone
+#               with each python3, the FetchContent snippet, the signing recipes), and the
+#               documents' tables against what is built (tools/check-documented.sh)
 #   capi        the C interface's shared library and the verifier's dependencies
 #   valgrind    the end-to-end tests with every run of the tool under valgrind's memcheck
 #   artefacts   the release artefacts (the Debian packages and the static tarball, each built
@@ -33,12 +36,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
 
-all_stages=(format release quickstart install subproject capi valgrind artefacts asan clang fuzz
-            cross)
+all_stages=(format release quickstart install subproject documented capi valgrind artefacts asan
+            clang fuzz cross)
 # The lanes that run side by side, each in this order. The first holds everything that reads the
 # release build and every stage that installs packages on the machine, so that no consumer
 # build of another stage can find them.
-lanes=("format release quickstart install subproject capi valgrind artefacts" "asan"
+lanes=("format release quickstart install subproject documented capi valgrind artefacts" "asan"
        "clang fuzz" "cross")
 
 selected=()
@@ -118,6 +121,11 @@ stage_install() {
 stage_subproject() {
   build_preset release
   shared_objects tools/check-subproject.sh build/release
+}
+
+stage_documented() {
+  build_preset release
+  shared_objects tools/check-documented.sh build/release
 }
 
 stage_capi() {

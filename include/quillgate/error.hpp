@@ -20,9 +20,12 @@
 //   FileNameMismatch       policy: the trusted comment's "file:" is not the expected name
 //   Rollback               policy: the trusted comment's "timestamp:" is older than the minimum
 //   Expired                policy: the trusted comment's "timestamp:" is older than the
-//                          maximum age allows
+//                          maximum age allows, or further ahead of the clock than the allowed
+//                          clock skew (the clock cannot be trusted for the age then)
 //   MissingField           policy: a check needs a field that the trusted comment lacks
 //   MalformedField         policy: the field is there but unusable
+//   InvalidPolicy          policy: a value of the Policy itself is out of its range (see
+//                          Policy::validate); the message names the field
 //
 // Any failure means: do not trust the payload. The kinds' numbers are those of the C interface's
 // quillgate_status (quillgate.h) for the same failure.
@@ -49,6 +52,7 @@ enum class ErrorKind : std::uint8_t {
     Expired = 12,
     MissingField = 13,
     MalformedField = 14,
+    InvalidPolicy = 15,
 };
 
 // A value that owns what it shows. Copying, moving and comparing one allocate nothing and cannot

@@ -18,11 +18,22 @@
 // and the first that fails gives the verdict:
 //   expected_file    the "file" field equals it, byte for byte         else FileNameMismatch
 //   not_older_than   "timestamp" >= not_older_than                     else Rollback
-//   max_age          now - "timestamp" <= max_age (a timestamp in the
-//                    future is not expired)                            else Expired
+//   max_age          now - "timestamp" <= max_age, and "timestamp" no
+//                    more than max_clock_skew after now                else Expired
 // A check that needs a field the comment lacks fails with MissingField; one whose field is there
 // but unusable (see TrustedComment::timestamp and ::file) fails with MalformedField. Each error's
 // message names what was expected and what was found. An empty policy accepts every comment.
+//
+// The clock: max_age is the one check that trusts the clock. A device whose clock was reset (to
+// 1970, say) sees every release as signed in the future; with no bound on that, it would accept
+// any release however old, so a timestamp more than max_clock_skew seconds after now (a day
+// unless set) is refused as well: the clock cannot be trusted for the age then. Without max_age,
+// nothing depends on the clock.
+//
+// The ranges: every value in seconds lies from 0 to POLICY_SECONDS_MAX (the largest signed
+// 64-bit number, the range of Unix time in every interface of this library). validate() refuses
+// a value beyond it with InvalidPolicy, naming the field and the range, and so do finalize and
+// check before they look at the comment: an impossible policy never decides an update.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +45,11 @@
 #include "quillgate/trusted_comment.hpp"
 
 namespace quillgate {
+
+// The largest value of a Policy field in seconds.
+inline constexpr std::uint64_t POLICY_SECONDS_MAX = 9'223'372'036'854'775'807U;
+// The clock skew allowed when Policy::max_clock_skew is empty: a day.
+inline constexpr std::uint64_t DEFAULT_MAX_CLOCK_SKEW = 86'400;
 
 // A plain value: fill in the checks wanted, leave the others empty. Every member has a default,
 // so designated initializers may name only the checks wanted.
@@ -49,6 +65,13 @@ struct Policy {
     // The current time in Unix seconds for max_age; when empty, the system clock's (a clock set
     // before 1970 counts as 0).
     std::optional<std::uint64_t> now{};
+    // For max_age: the most seconds that "timestamp" may lie after `now`, for clocks that
+    // disagree a little; when empty, DEFAULT_MAX_CLOCK_SKEW.
+    std::optional<std::uint64_t> max_clock_skew{};
+
+    // Ok when every value lies in its range; else InvalidPolicy, whose message names the first
+    // field out of range and the range.
+    [[nodiscard]] std::expected<void, Error> validate() const noexcept;
 };
 
 class StreamVerifier;

@@ -9,13 +9,14 @@ Base64 encodings of them that the command-line tool takes.
                                      quillgate.Policy(expected_file="update.bin"))
     print(verified.trusted_comment.text)
 
-Every failure is an exception derived from QuillgateError, one class per kind (InvalidSignature,
-UnexpectedKeyId, Rollback, ...), so a caller that catches QuillgateError refuses every failed
-update. What the signer asserts, the trusted comment, is reachable only from a Verified, which
+Every failure of a verification is an exception derived from QuillgateError, one class per kind
+(InvalidSignature, UnexpectedKeyId, Rollback, ...; a payload that cannot be read is IoError, also
+an OSError), so a caller that catches QuillgateError refuses every failed update. A Policy checks
+its values when it is made: TypeError or ValueError (both InvalidPolicy) naming the field. What the signer asserts, the trusted comment, is reachable only from a Verified, which
 only a successful verification returns.
 
 The library is found without configuration in the common cases: a copy bundled into this
-package (built from the source tree with QUILLGATE_BUNDLE_LIBRARY set), the system's (after
+package (the wheel that the CMake build makes), the system's (after
 ldconfig), or /usr/local's; $QUILLGATE_LIBRARY names another file, and load_library() too.
 """
 
@@ -30,14 +31,27 @@ from typing import BinaryIO, Callable, Union
 
 from . import _capi
 
+try:
+    from ._version import __version__  # written into the package when it is built
+except ImportError:  # the source tree itself, not a built package
+    __version__ = "0+source"
+
 __all__ = [
+    "__version__", "POLICY_SECONDS_MAX", "DEFAULT_MAX_CLOCK_SKEW",
     "PublicKey", "Signature", "TrustedKeySet", "StreamVerifier", "Policy", "Verified",
     "TrustedComment", "verify_stream", "verify_file", "library_version", "load_library",
     "QuillgateError", "LibraryError", "InvalidEncoding", "InvalidSignature", "IoError",
     "UnexpectedKeyId", "UnsupportedAlgorithm", "UnsupportedLegacyMode", "OutOfMemory",
     "DuplicateKeyId", "FileNameMismatch", "Rollback", "Expired", "MissingField",
-    "MalformedField", "NullArgument", "LengthTooLarge", "VerifierFinished", "InternalError",
+    "MalformedField", "InvalidPolicy", "NullArgument", "LengthTooLarge", "VerifierFinished", "InternalError",
 ]
+
+
+
+def __dir__() -> list[str]:
+    """The package's interface, without the modules it imports."""
+    return sorted(__all__)
+
 
 Text = Union[str, bytes]
 PathLike = Union[str, "os.PathLike[str]"]
@@ -79,9 +93,20 @@ class InvalidSignature(QuillgateError):
     kind = "InvalidSignature"
 
 
-class IoError(QuillgateError):
-    """A key file or directory could not be read; `os_error` and `path` say which and why."""
+class IoError(QuillgateError, OSError):
+    """A key file, a key directory or the payload could not be read; `os_error` and `path` say
+    which and why. Also an OSError (errno, strerror and filename set), so that code written to
+    catch OSError keeps working."""
     kind = "IoError"
+
+    def __init__(self, message: str, os_error: int = 0, path: str = "") -> None:
+        if path:
+            OSError.__init__(self, os_error, message, path)
+        else:
+            OSError.__init__(self, os_error, message)
+        self.message = message
+        self.os_error = os_error
+        self.path = path
 
 
 class UnexpectedKeyId(QuillgateError):
@@ -134,6 +159,16 @@ class MalformedField(QuillgateError):
     kind = "MalformedField"
 
 
+class InvalidPolicy(QuillgateError, ValueError):
+    """A Policy value out of its range (a ValueError) or of the wrong type (a TypeError); the
+    message names the field and the range."""
+    kind = "InvalidPolicy"
+
+
+class _InvalidPolicyType(InvalidPolicy, TypeError):
+    """InvalidPolicy for a value of the wrong type."""
+
+
 class NullArgument(QuillgateError):
     """Misuse of the C interface; the binding never causes it."""
     kind = "NullArgument"
@@ -158,7 +193,7 @@ _ERRORS: dict[str, type[QuillgateError]] = {
     cls.kind: cls for cls in (
         InvalidEncoding, InvalidSignature, IoError, UnexpectedKeyId, UnsupportedAlgorithm,
         UnsupportedLegacyMode, OutOfMemory, DuplicateKeyId, FileNameMismatch, Rollback, Expired,
-        MissingField, MalformedField, NullArgument, LengthTooLarge, VerifierFinished,
+        MissingField, MalformedField, InvalidPolicy, NullArgument, LengthTooLarge, VerifierFinished,
         InternalError)
 }
 
@@ -324,17 +359,50 @@ def _keys(keys: PublicKey | TrustedKeySet | Text) -> PublicKey | TrustedKeySet:
 
 # --- Policy and verdict --------------------------------------------------------------------------
 
+POLICY_SECONDS_MAX = 2**63 - 1
+"""The largest value of a Policy field in seconds, as in C and C++."""
+
+DEFAULT_MAX_CLOCK_SKEW = 86400
+"""The clock skew that max_age allows when max_clock_skew is None: a day."""
+
+_SECONDS_FIELDS = ("not_older_than", "max_age", "now", "max_clock_skew")
+
+
 @dataclass(frozen=True)
 class Policy:
     """What an update must satisfy beyond a valid signature, checked on the authenticated
     trusted comment: its file: field equals `expected_file`; its timestamp: (Unix seconds) is
     not older than `not_older_than` (the installed release's, against a rollback) nor than
-    `now - max_age` (against a freeze). `now` defaults to the system clock."""
+    `now - max_age` (against a freeze). `now` defaults to the system clock. max_age is the one
+    check that trusts the clock, so it also refuses a timestamp more than `max_clock_skew`
+    seconds after now (DEFAULT_MAX_CLOCK_SKEW, a day, when None): a device whose clock was reset
+    to 1970 would otherwise accept any release, however old.
+
+    Every value in seconds is an int from 0 to POLICY_SECONDS_MAX. Making a Policy of any other
+    value raises TypeError (not an int; a bool is not one either) or ValueError (out of range),
+    both InvalidPolicy, naming the field and the range."""
 
     expected_file: str | None = None
     not_older_than: int | None = None
     max_age: int | None = None
     now: int | None = None
+    max_clock_skew: int | None = None
+
+    def __post_init__(self) -> None:
+        if self.expected_file is not None and not isinstance(self.expected_file, (str, bytes)):
+            raise _InvalidPolicyType(f"expected_file: expected a file name (str), found "
+                                     f"{type(self.expected_file).__name__} {self.expected_file!r}")
+        for field in _SECONDS_FIELDS:
+            value = getattr(self, field)
+            if value is None:
+                continue
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise _InvalidPolicyType(f"{field}: expected seconds (an int) from 0 to "
+                                         f"{POLICY_SECONDS_MAX}, found "
+                                         f"{type(value).__name__} {value!r}")
+            if not 0 <= value <= POLICY_SECONDS_MAX:
+                raise InvalidPolicy(f"{field}: expected seconds from 0 to {POLICY_SECONDS_MAX}, "
+                                    f"found {value}")
 
 
 class _CPolicy(_Handle):
@@ -346,10 +414,16 @@ class _CPolicy(_Handle):
         if policy.expected_file is not None:
             name = os.fsencode(policy.expected_file)
             _check(lib.policy_expect_file(handle, name, len(name)))
-        for value, setter in ((policy.not_older_than, lib.policy_not_older_than),
-                              (policy.max_age, lib.policy_max_age), (policy.now, lib.policy_now)):
+        for field in _SECONDS_FIELDS:
+            value = getattr(policy, field)
             if value is not None:
-                _check(setter(handle, value))
+                _check(getattr(lib, "policy_" + field)(handle, value))
+
+
+def _text_at(pointer: ctypes.c_void_p, length: ctypes.c_size_t) -> str:
+    """The text of `length` bytes at `pointer`, which points into a verdict."""
+    raw = ctypes.string_at(pointer, length.value) if length.value else b""
+    return raw.decode(errors="surrogateescape")
 
 
 class TrustedComment:
@@ -367,10 +441,18 @@ class TrustedComment:
     def fields(self) -> list[tuple[str, str]]:
         """The tab-separated fields in order, as (name, value) split at the first ':'; a field
         without ':' is a name with an empty value. Unknown fields are kept."""
-        if not self.text:
-            return []
-        return [(name, value) for name, _, value in
-                (field.partition(":") for field in self.text.split("\t"))]
+        lib = _lib()
+        fields = []
+        name, name_length = ctypes.c_void_p(), ctypes.c_size_t()
+        value, value_length = ctypes.c_void_p(), ctypes.c_size_t()
+        while True:
+            status = lib.verified_field_at(self._verified._handle, len(fields), ctypes.byref(name),
+                                           ctypes.byref(name_length), ctypes.byref(value),
+                                           ctypes.byref(value_length))
+            if status != 0 and lib.status_name(status) == b"MissingField":
+                return fields
+            _check(status)
+            fields.append((_text_at(name, name_length), _text_at(value, value_length)))
 
     def find(self, name: str) -> str | None:
         """The value of the first field called `name`, None when there is none."""
@@ -382,8 +464,7 @@ class TrustedComment:
         if status != 0 and lib.status_name(status) == b"MissingField":
             return None
         _check(status)
-        raw = ctypes.string_at(value, length.value) if length.value else b""
-        return raw.decode(errors="surrogateescape")
+        return _text_at(value, length)
 
     def timestamp(self) -> int:
         """The timestamp: field in Unix seconds. Raises MissingField, or MalformedField when it
@@ -397,14 +478,11 @@ class TrustedComment:
     def file(self) -> str:
         """The file: field. Raises MissingField when there is none, MalformedField when it is
         empty or given twice (which of two names would be meant?)."""
-        values = [value for name, value in self.fields() if name == "file"]
-        if not values:
-            raise MissingField("the trusted comment has no file: field")
-        if len(values) > 1:
-            raise MalformedField("the trusted comment has the field file: more than once")
-        if not values[0]:
-            raise MalformedField("the trusted comment's file: field is empty, expected a file name")
-        return values[0]
+        lib = _lib()
+        value, length, error = ctypes.c_void_p(), ctypes.c_size_t(), ctypes.c_void_p()
+        _check(lib.verified_file(self._verified._handle, ctypes.byref(value), ctypes.byref(length),
+                                 ctypes.byref(error)), error)
+        return _text_at(value, length)
 
     def __str__(self) -> str:
         return self.text
@@ -467,7 +545,7 @@ def verify_stream(keys: PublicKey | TrustedKeySet | Text, signature: Signature |
     if isinstance(payload, (bytes, bytearray, memoryview)):
         verifier.update(payload)  # the whole payload, not an iterable of single bytes
     elif (read := getattr(payload, "read", None)) is not None:
-        while chunk := read(CHUNK_SIZE):
+        while chunk := _read(read, getattr(payload, "name", "")):
             verifier.update(chunk)
     else:
         for chunk in payload:
@@ -477,7 +555,26 @@ def verify_stream(keys: PublicKey | TrustedKeySet | Text, signature: Signature |
 
 def verify_file(keys: PublicKey | TrustedKeySet | Text, signature: Signature | Text,
                 path: PathLike, policy: Policy | None = None) -> Verified:
-    """Verifies the payload in the file at `path`, streamed. An OSError of opening or reading
-    the file propagates as it is."""
-    with open(path, "rb") as payload:
+    """Verifies the payload in the file at `path`, streamed. A file that cannot be opened or
+    read is IoError (an OSError too), with the errno value and the path."""
+    try:
+        payload = open(path, "rb")
+    except OSError as error:
+        raise _io_error(error, "payload", path) from error
+    with payload:
         return verify_stream(keys, signature, payload, policy)
+
+
+def _read(read: Callable[[int], bytes], name: object) -> bytes:
+    try:
+        return read(CHUNK_SIZE)
+    except OSError as error:
+        raise _io_error(error, "payload", name if isinstance(name, (str, bytes)) else "") from error
+
+
+def _io_error(error: OSError, what: str, path: PathLike) -> IoError:
+    """The IoError of an OSError met while reading `what`, the file at `path`."""
+    shown = os.fsdecode(path) if path else ""
+    reason = error.strerror or str(error)
+    return IoError(f"{what} {shown}: {reason}" if shown else f"{what}: {reason}",
+                   error.errno or 0, shown)

@@ -154,7 +154,7 @@ def test_a_verifier_gives_one_verdict(signer):
 
 def test_every_error_kind_has_its_exception():
     lib = quillgate._lib()
-    for status in list(range(1, 15)) + list(range(32, 36)):
+    for status in list(range(1, 16)) + list(range(32, 36)):
         name = lib.status_name(status).decode()
         if name == "Unknown":
             continue
@@ -190,16 +190,24 @@ POLICY_CASES = table("policy_cases.json")
 def test_policy_table(signer, case):
     signature = signer.sign(PAYLOAD, case["comment"])
     payload = PAYLOAD + b"x" if case.get("tampered") else PAYLOAD
-    policy = quillgate.Policy(**case["policy"])
+    values = {name: int(value["integer"]) if isinstance(value, dict) else value
+              for name, value in case["policy"].items()}
     try:
+        policy = quillgate.Policy(**values)
         verified = quillgate.verify_stream(signer.key_text, signature, payload, policy)
         got = "Ok"
     except quillgate.QuillgateError as error:
         got = error.kind
         for text in case.get("message", []):
             assert text in error.message
+        if got == "InvalidPolicy":
+            # Refused when the policy is made: a wrong type is a TypeError, a value out of range
+            # a ValueError.
+            wrong_type = case["name"].startswith("type_")
+            assert isinstance(error, TypeError) == wrong_type
+            assert isinstance(error, ValueError)
     assert got == case["expect"]
-    if case.get("tampered"):
+    if case.get("tampered") or got == "InvalidPolicy":
         return
     verified = quillgate.verify_stream(signer.key_text, signature, payload)
     comment = verified.trusted_comment
@@ -237,3 +245,38 @@ def test_agreement_table(case):
     except quillgate.QuillgateError as error:
         got = error.kind
     assert got == case["verdict"]
+
+
+def test_a_payload_that_cannot_be_read_is_an_io_error(example, tmp_path):
+    """Every failure of a verification is a QuillgateError; an I/O one is an OSError as well."""
+    key = example["update.pub.txt"].read_text()
+    signature = example["update.bin.sig.txt"].read_text()
+    missing = tmp_path / "missing.img"
+    for path, code in ((missing, errno.ENOENT), (tmp_path, errno.EISDIR)):
+        with pytest.raises(quillgate.IoError) as refused:
+            quillgate.verify_file(key, signature, path)
+        error = refused.value
+        assert isinstance(error, quillgate.QuillgateError) and isinstance(error, OSError)
+        assert (error.os_error, error.errno, error.path, error.filename) == (code, code, str(path),
+                                                                             str(path))
+        assert str(path) in str(error) and error.kind == "IoError"
+
+    class Failing(io.RawIOBase):
+        name = "device"
+
+        def read(self, size=-1):
+            raise OSError(errno.EIO, "Input/output error")
+
+    with pytest.raises(quillgate.IoError) as refused:
+        quillgate.verify_stream(key, signature, Failing())
+    assert refused.value.os_error == errno.EIO and "device" in refused.value.message
+
+
+def test_the_package_shows_its_interface_and_version():
+    assert quillgate.__version__ == quillgate.library_version() or quillgate.__version__ == "0+source"
+    for name in quillgate.__all__:
+        assert hasattr(quillgate, name), name
+    assert not {"os", "ctypes", "BinaryIO", "weakref"} & set(dir(quillgate))
+    namespace: dict = {}
+    exec("from quillgate import *", namespace)
+    assert "os" not in namespace and "Policy" in namespace

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
+#include "quillgate/trusted_comment.hpp"
 #include "quillgate/trusted_key_set.hpp"
 
 // The handles. Each owns what it holds; none refers to memory of the caller or of another
@@ -82,6 +84,7 @@ constexpr bool kinds_are_statuses() {
         {Expired, QUILLGATE_EXPIRED},
         {MissingField, QUILLGATE_MISSING_FIELD},
         {MalformedField, QUILLGATE_MALFORMED_FIELD},
+        {InvalidPolicy, QUILLGATE_INVALID_POLICY},
     };
     for (const auto& [kind, status] : pairs) {
         if (static_cast<int>(kind) != static_cast<int>(status)) return false;
@@ -187,6 +190,19 @@ quillgate_status load_key_set(const char* path, quillgate_trusted_key_set** set,
         return QUILLGATE_OK;
     });
 }
+
+// Sets a policy value in seconds. A value out of range is kept, so that the policy refuses every
+// verdict even when the caller did not look at this status.
+quillgate_status set_seconds(quillgate_policy* policy,
+                             std::optional<std::uint64_t> quillgate::Policy::* field,
+                             std::uint64_t seconds) noexcept {
+    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    policy->policy.*field = seconds;
+    return seconds <= quillgate::POLICY_SECONDS_MAX ? QUILLGATE_OK : QUILLGATE_INVALID_POLICY;
+}
+
+static_assert(QUILLGATE_POLICY_SECONDS_MAX == quillgate::POLICY_SECONDS_MAX);
+static_assert(QUILLGATE_DEFAULT_MAX_CLOCK_SKEW == quillgate::DEFAULT_MAX_CLOCK_SKEW);
 
 }  // namespace
 
@@ -380,6 +396,47 @@ quillgate_status quillgate_verified_timestamp(const quillgate_verified* verified
     });
 }
 
+quillgate_status quillgate_verified_file(const quillgate_verified* verified, const char** file,
+                                         size_t* length, quillgate_error** error) {
+    return guarded(error, [&] {
+        if (file != nullptr) *file = nullptr;
+        if (length != nullptr) *length = 0;
+        if (verified == nullptr || file == nullptr || length == nullptr)
+            return fail(error, QUILLGATE_NULL_ARGUMENT);
+        const auto found = verified->verified.trusted_comment().file();
+        if (!found) return fail(error, found.error());
+        *file = found->data();
+        *length = found->size();
+        return QUILLGATE_OK;
+    });
+}
+
+quillgate_status quillgate_verified_field_at(const quillgate_verified* verified, size_t index,
+                                             const char** name, size_t* name_length,
+                                             const char** value, size_t* value_length) {
+    const auto clear = [](const char** text, size_t* length) {
+        if (text != nullptr) *text = nullptr;
+        if (length != nullptr) *length = 0;
+    };
+    clear(name, name_length);
+    clear(value, value_length);
+    if (verified == nullptr || name == nullptr || name_length == nullptr || value == nullptr ||
+        value_length == nullptr)
+        return QUILLGATE_NULL_ARGUMENT;
+    // The comment is one line, so walking it from the start for each index costs little.
+    for (const quillgate::TrustedComment::Field field :
+         verified->verified.trusted_comment().fields()) {
+        if (index-- != 0) continue;
+        // Views into the comment's own string: never null, even when empty.
+        *name = field.name.data();
+        *name_length = field.name.size();
+        *value = field.value.data();
+        *value_length = field.value.size();
+        return QUILLGATE_OK;
+    }
+    return QUILLGATE_MISSING_FIELD;
+}
+
 quillgate_status quillgate_verified_check(const quillgate_verified* verified,
                                           const quillgate_policy* policy, quillgate_error** error) {
     return guarded(error, [&] {
@@ -413,21 +470,19 @@ quillgate_status quillgate_policy_expect_file(quillgate_policy* policy, const ch
 }
 
 quillgate_status quillgate_policy_not_older_than(quillgate_policy* policy, uint64_t timestamp) {
-    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
-    policy->policy.not_older_than = timestamp;
-    return QUILLGATE_OK;
+    return set_seconds(policy, &quillgate::Policy::not_older_than, timestamp);
 }
 
 quillgate_status quillgate_policy_max_age(quillgate_policy* policy, uint64_t seconds) {
-    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
-    policy->policy.max_age = seconds;
-    return QUILLGATE_OK;
+    return set_seconds(policy, &quillgate::Policy::max_age, seconds);
 }
 
 quillgate_status quillgate_policy_now(quillgate_policy* policy, uint64_t now) {
-    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
-    policy->policy.now = now;
-    return QUILLGATE_OK;
+    return set_seconds(policy, &quillgate::Policy::now, now);
+}
+
+quillgate_status quillgate_policy_max_clock_skew(quillgate_policy* policy, uint64_t seconds) {
+    return set_seconds(policy, &quillgate::Policy::max_clock_skew, seconds);
 }
 
 quillgate_status quillgate_trusted_key_set_read_text(const char* text, size_t length,

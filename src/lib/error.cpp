@@ -25,7 +25,7 @@ constexpr bool all_kinds_named() {
     for (const ErrorKind kind :
          {InvalidEncoding, InvalidSignature, IoError, UnexpectedKeyId, UnsupportedAlgorithm,
           UnsupportedLegacyMode, OutOfMemory, DuplicateKeyId, FileNameMismatch, Rollback, Expired,
-          MissingField, MalformedField}) {
+          MissingField, MalformedField, InvalidPolicy}) {
         if (!has_status_texts(static_cast<int>(kind))) return false;
     }
     return true;

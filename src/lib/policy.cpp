@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "lib/field_errors.hpp"
 
@@ -29,6 +32,11 @@ std::uint64_t system_now() noexcept {
     return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
 }
 
+// "1 second", "2 seconds".
+std::string seconds_text(std::uint64_t seconds) {
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 std::expected<void, Error> check_file(const TrustedComment& comment, const std::string& expected) {
     const auto file = comment.file();
     if (!file) return std::unexpected(file.error());
@@ -48,17 +56,34 @@ std::expected<void, Error> check_age(std::uint64_t timestamp, const Policy& poli
     }
     if (policy.max_age) {
         const std::uint64_t now = policy.now ? *policy.now : system_now();
-        // A timestamp in the future has no age yet; the subtraction cannot wrap.
+        // Each subtraction is of the smaller from the larger: none can wrap.
         if (timestamp < now && now - timestamp > *policy.max_age) {
             return std::unexpected(error_with(ErrorKind::Expired, [&] {
-                return "expected a timestamp at most " + std::to_string(*policy.max_age) +
-                       " seconds before now (" + std::to_string(now) + "), found " +
-                       std::to_string(timestamp) + ", " + std::to_string(now - timestamp) +
-                       " seconds before";
+                return "expected a timestamp at most " + seconds_text(*policy.max_age) +
+                       " before now (" + std::to_string(now) + "), found " +
+                       std::to_string(timestamp) + ", " + seconds_text(now - timestamp) + " before";
+            }));
+        }
+        const std::uint64_t skew = policy.max_clock_skew.value_or(DEFAULT_MAX_CLOCK_SKEW);
+        if (timestamp > now && timestamp - now > skew) {
+            return std::unexpected(error_with(ErrorKind::Expired, [&] {
+                return "expected a timestamp at most " + seconds_text(skew) + " after now (" +
+                       std::to_string(now) + "; the allowed clock skew), found " +
+                       std::to_string(timestamp) + ", " + seconds_text(timestamp - now) +
+                       " after: the clock is wrong, so the age cannot be checked";
             }));
         }
     }
     return {};
+}
+
+std::expected<void, Error> check_range(std::string_view field,
+                                       const std::optional<std::uint64_t>& value) {
+    if (!value || *value <= POLICY_SECONDS_MAX) return {};
+    return std::unexpected(error_with(ErrorKind::InvalidPolicy, [&] {
+        return std::string(field) + ": expected seconds from 0 to " +
+               std::to_string(POLICY_SECONDS_MAX) + ", found " + std::to_string(*value);
+    }));
 }
 
 }  // namespace
@@ -107,7 +132,19 @@ Error repeated_field(std::string_view name) noexcept {
     });
 }
 
+std::expected<void, Error> Policy::validate() const noexcept try {
+    for (const auto& [field, value] :
+         {std::pair{"not_older_than", &not_older_than}, std::pair{"max_age", &max_age},
+          std::pair{"now", &now}, std::pair{"max_clock_skew", &max_clock_skew}}) {
+        if (auto checked = check_range(field, *value); !checked) return checked;
+    }
+    return {};
+} catch (const std::bad_alloc&) {
+    return std::unexpected(Error(ErrorKind::OutOfMemory));
+}
+
 std::expected<void, Error> Verified::check(const Policy& policy) const noexcept try {
+    if (auto valid = policy.validate(); !valid) return valid;
     if (policy.expected_file) {
         if (auto checked = check_file(comment_, *policy.expected_file); !checked) return checked;
     }

@@ -1,7 +1,10 @@
 #include "verify/options.hpp"
 
 #include <charconv>
+#include <string>
 #include <system_error>
+
+#include "quillgate/policy.hpp"
 
 namespace quillgate::verify {
 
@@ -10,7 +13,7 @@ namespace {
 constexpr std::string_view USAGE_LINE =
     "usage: quillgate-verify [--key KEY]... [--key-file FILE]... [--key-dir DIR] "
     "[--expect-file NAME] [--not-older-than UNIX-SECONDS] [--max-age SECONDS] "
-    "[--print-comment] [--output DEST] PAYLOAD SIGNATURE-FILE";
+    "[--max-clock-skew SECONDS] [--print-comment] [--output DEST] PAYLOAD SIGNATURE-FILE";
 
 constexpr std::string_view HELP = R"(usage: quillgate-verify [options] PAYLOAD SIGNATURE-FILE
 
@@ -26,7 +29,11 @@ Policy, checked only after the signatures verified:
   --expect-file NAME    the trusted comment's file: field must be NAME
   --not-older-than UNIX-SECONDS
                         refuse a timestamp: older than this (a replayed older release)
-  --max-age SECONDS     refuse a timestamp: more than SECONDS before now (a frozen mirror)
+  --max-age SECONDS     refuse a timestamp: more than SECONDS before now (a frozen mirror),
+                        or more than the clock skew after now (a clock that is wrong)
+  --max-clock-skew SECONDS
+                        with --max-age: how far timestamp: may lie after now (default 86400)
+Each number of seconds is in decimal digits, from 0 to 9223372036854775807.
 
 Output:
   --print-comment       print the authenticated trusted comment on standard output
@@ -43,17 +50,18 @@ Failure usage(std::string message) {
     return failure(ExitStatus::Usage, std::move(message) + "; see quillgate-verify --help");
 }
 
-// Decimal digits only: no sign, no white space, no base prefix, and within 64 bits.
+// Decimal digits only: no sign, no white space, no base prefix, and within the range of every
+// policy value.
 std::expected<std::uint64_t, Failure> parse_seconds(std::string_view option,
                                                     std::string_view value) {
     std::uint64_t seconds = 0;
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, seconds);
     const bool digits_only = !value.empty() && value.find_first_not_of("0123456789") == value.npos;
-    if (!digits_only || stop != end || error != std::errc()) {
-        return std::unexpected(usage(std::string(option) +
-                                     " takes a number of seconds in decimal digits, not \"" +
-                                     std::string(value) + "\""));
+    if (!digits_only || stop != end || error != std::errc() || seconds > POLICY_SECONDS_MAX) {
+        return std::unexpected(
+            usage(std::string(option) + " takes whole seconds in decimal digits, from 0 to " +
+                  std::to_string(POLICY_SECONDS_MAX) + ", not \"" + std::string(value) + "\""));
     }
     return seconds;
 }
@@ -72,6 +80,7 @@ constexpr OptionRule OPTIONS[] = {
     {"--expect-file", Takes::Value},
     {"--not-older-than", Takes::Value},
     {"--max-age", Takes::Value},
+    {"--max-clock-skew", Takes::Value},
     {"--print-comment", Takes::Nothing},
     {"--output", Takes::Value},
     {"--help", Takes::Nothing},
@@ -106,10 +115,13 @@ std::expected<void, Failure> apply(Command& command, std::string_view name,
         if (value.empty())
             return std::unexpected(usage("--output takes a file name, not an empty text"));
         return set_once(o.output, name, std::string(value));
-    } else if (name == "--not-older-than" || name == "--max-age") {
+    } else if (name == "--not-older-than" || name == "--max-age" || name == "--max-clock-skew") {
         const auto seconds = parse_seconds(name, value);
         if (!seconds) return std::unexpected(seconds.error());
-        return set_once(name == "--max-age" ? o.max_age : o.not_older_than, name, *seconds);
+        auto& slot = name == "--max-age"          ? o.max_age
+                     : name == "--max-clock-skew" ? o.max_clock_skew
+                                                  : o.not_older_than;
+        return set_once(slot, name, *seconds);
     } else if (name == "--print-comment") {
         o.print_comment = true;
     } else if (name == "--help") {

@@ -73,18 +73,38 @@ std::expected<Signature, Failure> read_signature(const Options& options) {
     return signature;
 }
 
-// The verdict's refusals: a bad signature, or the policy's, each named after the option that
-// asked for the check.
-Failure verdict_failure(const Error& error, const Options& options, const KeyId& key_id) {
-    const auto refused = [&error](std::string_view by) {
-        return failure(ExitStatus::Refused, "refused" + std::string(by) + ": " + error.message());
+// The policy, one option's check at a time in the library's order, so that a refusal (a missing
+// or malformed field included) names the option that asked for the check.
+std::expected<void, Failure> check_policy(const Verified& verified, const Options& options) {
+    const struct {
+        std::string_view option;
+        bool given;
+        Policy policy;
+    } checks[] = {
+        {"--expect-file", options.expect_file.has_value(), {.expected_file = options.expect_file}},
+        {"--not-older-than",
+         options.not_older_than.has_value(),
+         {.not_older_than = options.not_older_than}},
+        {"--max-age",
+         options.max_age.has_value(),
+         {.max_age = options.max_age, .max_clock_skew = options.max_clock_skew}},
     };
+    for (const auto& check : checks) {
+        if (!check.given) continue;
+        const auto checked = verified.check(check.policy);
+        if (checked) continue;
+        if (checked.error().kind() == ErrorKind::OutOfMemory)
+            return std::unexpected(out_of_memory());
+        return std::unexpected(
+            failure(ExitStatus::Refused,
+                    "refused by " + std::string(check.option) + ": " + checked.error().message()));
+    }
+    return {};
+}
+
+// The verdict's refusal of the signatures.
+Failure verdict_failure(const Error& error, const Options& options, const KeyId& key_id) {
     switch (error.kind()) {
-        case ErrorKind::FileNameMismatch: return refused(" by --expect-file");
-        case ErrorKind::Rollback: return refused(" by --not-older-than");
-        case ErrorKind::Expired: return refused(" by --max-age");
-        case ErrorKind::MissingField:
-        case ErrorKind::MalformedField: return refused("");
         case ErrorKind::OutOfMemory: return out_of_memory();
         default:
             return failure(ExitStatus::InvalidSignature,
@@ -192,12 +212,11 @@ std::expected<void, Failure> run(const Options& options) {
 
     // The policy is looked at only once both signatures verified: a changed payload or comment
     // is always status 1, never a refusal.
-    const Policy policy{.expected_file = options.expect_file,
-                        .not_older_than = options.not_older_than,
-                        .max_age = options.max_age};
-    const auto verified = verifier->finalize(policy);
+    const auto verified = verifier->finalize();
     if (!verified)
         return std::unexpected(verdict_failure(verified.error(), options, signature->key_id()));
+    if (auto passed = check_policy(*verified, options); !passed)
+        return std::unexpected(passed.error());
     const std::string_view comment = verified->trusted_comment().text();
     if (output) {
         if (auto prepared = output->prepare(); !prepared) return std::unexpected(prepared.error());

@@ -53,6 +53,7 @@ constexpr std::pair<ErrorKind, quillgate_status> kKindStatuses[] = {
     {ErrorKind::Expired, QUILLGATE_EXPIRED},
     {ErrorKind::MissingField, QUILLGATE_MISSING_FIELD},
     {ErrorKind::MalformedField, QUILLGATE_MALFORMED_FIELD},
+    {ErrorKind::InvalidPolicy, QUILLGATE_INVALID_POLICY},
 };
 
 quillgate_status status_of(const Error& error) {
@@ -72,7 +73,7 @@ TEST(CInterface, KindStatusesCarryTheKindsTexts) {
     }
     EXPECT_STREQ(quillgate_status_name(QUILLGATE_OK), "Ok");
     EXPECT_STREQ(quillgate_status_name(QUILLGATE_VERIFIER_FINISHED), "VerifierFinished");
-    for (const int unknown : {-1, 4, 15, 31, 36}) {
+    for (const int unknown : {-1, 4, 16, 31, 36}) {
         EXPECT_STREQ(quillgate_status_name(static_cast<quillgate_status>(unknown)), "Unknown");
         EXPECT_STREQ(quillgate_status_message(static_cast<quillgate_status>(unknown)),
                      "Unknown status");

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -38,12 +40,29 @@ struct PolicyCase {
     std::optional<std::vector<std::pair<std::string, std::string>>> fields;
     std::optional<std::string> timestamp;  // decimal, or an error's name
     std::optional<std::string> file;       // the value, or an error's name
+    bool expressible = true;  // every policy value fits this interface's types
 };
 
-std::uint64_t seconds(const Json& number) {
-    const std::int64_t value = number.as_int();
-    if (value < 0) throw std::runtime_error("policy_cases.json: negative seconds");
-    return static_cast<std::uint64_t>(value);
+// A policy value in seconds as std::uint64_t holds it: a JSON number, or {"integer": "<decimal>"}
+// for one that a JSON number may not hold exactly. Nothing for a value that this interface's
+// types cannot hold (a negative number, one beyond 64 bits, a text, a fraction, a boolean): only
+// the interfaces whose types can hold those are given them.
+std::optional<std::uint64_t> seconds(const Json& value) {
+    if (value.type() == Json::Type::Object) {
+        value.require_only_keys({"integer"});
+        const std::string& digits = value["integer"].as_string();
+        std::uint64_t parsed = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return parsed;
+    }
+    if (value.type() != Json::Type::Number) return std::nullopt;
+    const double number = value.as_number();
+    // Exact for the small numbers the table writes as JSON numbers.
+    if (number < 0 || number != static_cast<double>(static_cast<std::int64_t>(number)))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(number);
 }
 
 std::vector<PolicyCase> load_cases() {
@@ -58,13 +77,22 @@ std::vector<PolicyCase> load_cases() {
         c.comment = entry["comment"].as_string();
         c.expect = entry["expect"].as_string();
         const Json& policy = entry["policy"];
-        policy.require_only_keys({"expected_file", "not_older_than", "max_age", "now"});
-        if (policy.contains("expected_file"))
-            c.policy.expected_file = policy["expected_file"].as_string();
-        if (policy.contains("not_older_than"))
-            c.policy.not_older_than = seconds(policy["not_older_than"]);
-        if (policy.contains("max_age")) c.policy.max_age = seconds(policy["max_age"]);
-        if (policy.contains("now")) c.policy.now = seconds(policy["now"]);
+        policy.require_only_keys(
+            {"expected_file", "not_older_than", "max_age", "now", "max_clock_skew"});
+        if (policy.contains("expected_file")) {
+            if (policy["expected_file"].type() == Json::Type::String)
+                c.policy.expected_file = policy["expected_file"].as_string();
+            else
+                c.expressible = false;
+        }
+        for (const auto& [key, field] :
+             {std::pair{"not_older_than", &Policy::not_older_than},
+              std::pair{"max_age", &Policy::max_age}, std::pair{"now", &Policy::now},
+              std::pair{"max_clock_skew", &Policy::max_clock_skew}}) {
+            if (!policy.contains(key)) continue;
+            c.policy.*field = seconds(policy[key]);
+            if (!(c.policy.*field)) c.expressible = false;
+        }
         if (entry.contains("tampered")) c.tampered = entry["tampered"].as_bool();
         if (entry.contains("message")) {
             for (const Json& text : entry["message"].as_array())
@@ -117,6 +145,8 @@ class PolicyTable : public testing::TestWithParam<PolicyCase> {};
 
 TEST_P(PolicyTable, Cpp) {
     const PolicyCase& c = GetParam();
+    if (!c.expressible) GTEST_SKIP() << "a policy value that std::uint64_t cannot hold";
+    EXPECT_EQ(outcome_of(c.policy.validate()).name == "InvalidPolicy", c.expect == "InvalidPolicy");
     const Signed texts = sign_with_comment(c.comment);
     const auto key = PublicKey::decode(texts.key_text);
     const auto signature = Signature::decode(texts.signature_text);
@@ -176,6 +206,7 @@ Outcome c_outcome(quillgate_status status, quillgate_error* error) {
     return {quillgate_status_name(status), error ? quillgate_error_message(error) : ""};
 }
 
+// The C policy of a case; each setter refuses a value out of range itself, and keeps it.
 CHandle<quillgate_policy> c_policy(const Policy& policy) {
     quillgate_policy* made = nullptr;
     EXPECT_EQ(quillgate_policy_new(&made), QUILLGATE_OK);
@@ -185,15 +216,17 @@ CHandle<quillgate_policy> c_policy(const Policy& policy) {
                                                policy.expected_file->size()),
                   QUILLGATE_OK);
     }
-    if (policy.not_older_than) {
-        EXPECT_EQ(quillgate_policy_not_older_than(made, *policy.not_older_than), QUILLGATE_OK);
-    }
-    if (policy.max_age) {
-        EXPECT_EQ(quillgate_policy_max_age(made, *policy.max_age), QUILLGATE_OK);
-    }
-    if (policy.now) {
-        EXPECT_EQ(quillgate_policy_now(made, *policy.now), QUILLGATE_OK);
-    }
+    const auto set = [](quillgate_status (*setter)(quillgate_policy*, uint64_t),
+                        quillgate_policy* target, const std::optional<std::uint64_t>& value) {
+        if (!value) return;
+        EXPECT_EQ(setter(target, *value),
+                  *value <= QUILLGATE_POLICY_SECONDS_MAX ? QUILLGATE_OK : QUILLGATE_INVALID_POLICY)
+            << *value;
+    };
+    set(quillgate_policy_not_older_than, made, policy.not_older_than);
+    set(quillgate_policy_max_age, made, policy.max_age);
+    set(quillgate_policy_now, made, policy.now);
+    set(quillgate_policy_max_clock_skew, made, policy.max_clock_skew);
     return owned;
 }
 
@@ -220,6 +253,7 @@ CHandle<quillgate_stream_verifier> c_verifier(const Signed& texts, bool tampered
 
 TEST_P(PolicyTable, C) {
     const PolicyCase& c = GetParam();
+    if (!c.expressible) GTEST_SKIP() << "a policy value that uint64_t cannot hold";
     const Signed texts = sign_with_comment(c.comment);
     const auto policy = c_policy(c.policy);
 
@@ -265,6 +299,33 @@ TEST_P(PolicyTable, C) {
             EXPECT_EQ(std::string(found, found_length), first->second);
         }
     }
+    if (c.fields) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (std::size_t i = 0;; ++i) {
+            const char *name = nullptr, *value = nullptr;
+            std::size_t name_length = 0, value_length = 0;
+            const quillgate_status at =
+                quillgate_verified_field_at(plain, i, &name, &name_length, &value, &value_length);
+            if (at == QUILLGATE_MISSING_FIELD) {
+                EXPECT_TRUE(name == nullptr && value == nullptr && name_length == 0);
+                break;
+            }
+            ASSERT_EQ(at, QUILLGATE_OK);
+            ASSERT_TRUE(name != nullptr && value != nullptr);
+            fields.emplace_back(std::string(name, name_length), std::string(value, value_length));
+        }
+        EXPECT_EQ(fields, *c.fields);
+    }
+    if (c.file) {
+        const char* file = nullptr;
+        std::size_t file_length = 0;
+        error = nullptr;
+        const quillgate_status file_status =
+            quillgate_verified_file(plain, &file, &file_length, &error);
+        const Outcome file_outcome = c_outcome(file_status, error);
+        EXPECT_EQ(file_status == QUILLGATE_OK ? std::string(file, file_length) : file_outcome.name,
+                  *c.file);
+    }
     const char* absent = nullptr;
     std::size_t absent_length = 1;
     EXPECT_EQ(quillgate_verified_field(plain, "no such field", 13, &absent, &absent_length),
@@ -301,6 +362,32 @@ TEST(Policy, CommentWithAnyByteIsQuotedInOneLine) {
     EXPECT_NE(message.find(R"("a\"b\\c\x01\x7fxxx)"), std::string::npos) << message;
     EXPECT_NE(message.find("x\"..."), std::string::npos) << message;
     EXPECT_LT(message.size(), 200U) << message;
+}
+
+// The C accessors of the fields and the setters refuse null pointers, and clear their outputs.
+TEST(Policy, CFieldAccessorsAndSettersRefuseNullPointers) {
+    const auto verifier = c_verifier(sign_with_comment("file:a"), false);
+    quillgate_verified* verified = nullptr;
+    ASSERT_EQ(quillgate_stream_verifier_finalize(verifier.get(), nullptr, &verified, nullptr),
+              QUILLGATE_OK);
+    const CHandle<quillgate_verified> owned(verified);
+    const char *name = "x", *value = "x";
+    std::size_t name_length = 1, value_length = 1;
+    EXPECT_EQ(quillgate_verified_field_at(nullptr, 0, &name, &name_length, &value, &value_length),
+              QUILLGATE_NULL_ARGUMENT);
+    EXPECT_TRUE(name == nullptr && value == nullptr && name_length == 0 && value_length == 0);
+    EXPECT_EQ(quillgate_verified_field_at(verified, 0, &name, nullptr, &value, &value_length),
+              QUILLGATE_NULL_ARGUMENT);
+    EXPECT_EQ(
+        quillgate_verified_field_at(verified, SIZE_MAX, &name, &name_length, &value, &value_length),
+        QUILLGATE_MISSING_FIELD);
+    const char* file = "x";
+    std::size_t file_length = 1;
+    EXPECT_EQ(quillgate_verified_file(verified, &file, nullptr, nullptr), QUILLGATE_NULL_ARGUMENT);
+    EXPECT_EQ(file, nullptr);
+    ASSERT_EQ(quillgate_verified_file(verified, &file, &file_length, nullptr), QUILLGATE_OK);
+    EXPECT_EQ(std::string(file, file_length), "a");
+    EXPECT_EQ(quillgate_policy_max_clock_skew(nullptr, 1), QUILLGATE_NULL_ARGUMENT);
 }
 
 TEST(Policy, SecondFinalizeIsNoVerdict) {

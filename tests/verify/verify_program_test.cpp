@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -465,6 +467,70 @@ TEST_F(VerifyProgram, KeyDirectories) {
     expect_failure(run({"--key-dir", "empty", "update.bin", "update.bin.sig"}), 5,
                    {"empty", "no", "key"});
     expect_failure(run({"--key-dir", "missing", "update.bin", "update.bin.sig"}), 6, {"missing"});
+}
+
+// The shared policy table's values out of range, each given to the option of its field: a usage
+// error that names the option and the range, as every interface refuses them by name. The
+// largest value in range is a value like any other.
+TEST_F(VerifyProgram, PolicyValuesOutOfRangeAreUsageErrors) {
+    const test::Json table = test::Json::parse_file(test::vectors_dir() + "/policy_cases.json");
+    const std::pair<const char*, const char*> options[] = {{"not_older_than", "--not-older-than"},
+                                                           {"max_age", "--max-age"},
+                                                           {"max_clock_skew", "--max-clock-skew"}};
+    int refused = 0;
+    for (const test::Json& entry : table["cases"].as_array()) {
+        // The field out of range is the one the refusal names first.
+        const bool refusal = entry["expect"].as_string() == "InvalidPolicy";
+        for (const auto& [field, option] : options) {
+            const bool invalid = refusal && entry["message"][0].as_string() == field;
+            if (!entry["policy"].contains(field)) continue;
+            const test::Json& value = entry["policy"][field];
+            std::string text;
+            if (value.type() == test::Json::Type::Object) {
+                text = value["integer"].as_string();
+            } else if (value.type() == test::Json::Type::Number) {
+                std::ostringstream number;
+                number << std::setprecision(17) << value.as_number();
+                text = number.str();
+            } else {
+                continue;  // a text or a boolean: types that a command line does not have
+            }
+            SCOPED_TRACE(entry["name"].as_string() + ": " + option + "=" + text);
+            const RunResult r = run({"--key-file", "a.pub", std::string(option) + "=" + text,
+                                     "update.bin", "update.bin.sig"});
+            if (invalid) {
+                expect_failure(r, 2, {option, "from 0 to 9223372036854775807", text});
+                ++refused;
+            } else {
+                EXPECT_NE(r.status, 2) << r.err;
+            }
+        }
+    }
+    EXPECT_GE(refused, 6);
+}
+
+// A refusal names the option that asked for the check, for a missing or malformed field too, and
+// the clock skew bounds the age check.
+TEST_F(VerifyProgram, RefusalsNameTheirOption) {
+    write("plain.sig",
+          test::sign_payload(payload_, key_options(1, kIdA, "signed by the release team"))
+              .encoded_signature);
+    write("future.sig", test::sign_payload(payload_, key_options(1, kIdA, "timestamp:99999999999"))
+                            .encoded_signature);
+    expect_failure(
+        run({"--key-file", "a.pub", "--expect-file", "update.bin", "update.bin", "plain.sig"}), 4,
+        {"by --expect-file", "\"file\""});
+    expect_failure(run({"--key-file", "a.pub", "--not-older-than", "1", "update.bin", "plain.sig"}),
+                   4, {"by --not-older-than", "\"timestamp\""});
+    expect_failure(run({"--key-file", "a.pub", "--max-age", "1", "update.bin", "plain.sig"}), 4,
+                   {"by --max-age", "\"timestamp\""});
+    // A timestamp far ahead of the clock: the age cannot be checked.
+    expect_failure(run({"--key-file", "a.pub", "--max-age", "86400", "update.bin", "future.sig"}),
+                   4, {"by --max-age", "86400 seconds after now", "clock"});
+    EXPECT_EQ(run({"--key-file", "a.pub", "--max-age", "86400", "--max-clock-skew", "99999999999",
+                   "update.bin", "future.sig"})
+                  .status,
+              0);
 }
 
 // An unreadable key file: the mode bits do not stop root, so the run is made as nobody.
