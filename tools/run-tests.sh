@@ -186,7 +186,8 @@ stage_asan() {
 stage_clang() { cmake --workflow --preset clang; }
 
 stage_fuzz() {
-  cmake --workflow --preset fuzz
+  cmake --preset fuzz > /dev/null
+  cmake --build --preset fuzz --target quillgate_fuzzers
   tools/check-build-flags.sh build/fuzz sanitized
   QUILLGATE_FUZZ_JOBS=$jobs tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"
 }
