@@ -7,12 +7,23 @@
 # library is made of the same objects: its own copy of the C interface's entry points, and what
 # they need from libquillgate.a. Each source is compiled once for both.
 target_sources(quillgate_lib PRIVATE capi/quillgate_c.cpp)
+set(quillgate_c_sources capi/quillgate_c.cpp)
+if(QUILLGATE_FILE_SYSTEM)
+  target_sources(quillgate_lib PRIVATE capi/quillgate_c_key_files.cpp)
+  list(APPEND quillgate_c_sources capi/quillgate_c_key_files.cpp)
+endif()
 target_sources(quillgate_lib PUBLIC
   FILE_SET HEADERS
   BASE_DIRS ${PROJECT_SOURCE_DIR}/include
   FILES ${PROJECT_SOURCE_DIR}/include/quillgate.h)
 
-add_library(quillgate_c SHARED capi/quillgate_c.cpp)
+target_compile_definitions(quillgate_lib PRIVATE QUILLGATE_VERSION_STRING="${PROJECT_VERSION}")
+
+# wasm32 has no shared libraries: its module (js/) links the static library.
+if(QUILLGATE_WASM)
+  return()
+endif()
+add_library(quillgate_c SHARED ${quillgate_c_sources})
 target_link_libraries(quillgate_c PRIVATE quillgate_lib)
 add_library(quillgate::quillgate_c ALIAS quillgate_c)
 target_include_directories(quillgate_c
@@ -21,7 +32,6 @@ target_include_directories(quillgate_c
 target_compile_features(quillgate_c PRIVATE cxx_std_23)
 target_compile_options(quillgate_c PRIVATE
   $<TARGET_PROPERTY:quillgate_warnings,INTERFACE_COMPILE_OPTIONS>)
-target_compile_definitions(quillgate_lib PRIVATE QUILLGATE_VERSION_STRING="${PROJECT_VERSION}")
 target_compile_definitions(quillgate_c PRIVATE QUILLGATE_VERSION_STRING="${PROJECT_VERSION}")
 
 # Only the functions that quillgate.h marks QUILLGATE_API are visible, and the version script

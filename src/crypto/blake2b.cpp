@@ -2,19 +2,12 @@
 // 256-byte buffer, since only finalize knows which block is the final one.
 #include "quillgate/blake2b.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "crypto/blake2b_compress.hpp"
 #include "crypto/bytes.hpp"
 
 namespace quillgate {
-
-void blake2b::contract_broken(const char* condition) noexcept {
-    std::fprintf(stderr, "BLAKE2b assertion failed: %s\n", condition);
-    std::abort();
-}
 
 Blake2b::Blake2b(std::size_t outlen) noexcept : h_(blake2b::IV), digest_length_(outlen) {
     if (!(outlen > 0 && outlen <= BLAKE2B_OUTBYTES)) {
