@@ -207,10 +207,15 @@ function bind(x) {
 
   function asBytes(value, what) {
     if (typeof value === 'string') return encoder.encode(value);
+    return asBinary(value, what);
+  }
+
+  // Payload bytes, never a string: which encoding would be meant?
+  function asBinary(value, what) {
     if (value instanceof Uint8Array) return value;
     if (value instanceof ArrayBuffer) return new Uint8Array(value);
     if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-    throw new TypeError(`${what}: expected a string, a Uint8Array or an ArrayBuffer`);
+    throw new TypeError(`${what}: expected ${what === 'chunk' || what === 'payload' ? '' : 'a string, '}a Uint8Array or an ArrayBuffer`);
   }
 
   // --- Owned handles -------------------------------------------------------------------------
@@ -487,7 +492,7 @@ function bind(x) {
   class StreamVerifier extends Handle {
     /** Absorbs the next bytes of the payload; how the payload is cut does not matter. */
     update(chunk) {
-      const bytes = asBytes(chunk, 'chunk');
+      const bytes = asBinary(chunk, 'chunk');
       const verifier = this._pointer;
       const size = Math.min(bytes.length, SLICE_BYTES);
       const buffer = malloc(size);
@@ -524,7 +529,7 @@ function bind(x) {
   // The chunks of a payload, one at a time, whatever form it comes in; never the whole of it.
   async function* chunksOf(payload) {
     if (payload instanceof Uint8Array || payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
-      yield asBytes(payload, 'payload');
+      yield asBinary(payload, 'payload');
     } else if (typeof Blob !== 'undefined' && payload instanceof Blob) {
       yield* chunksOf(payload.stream());
     } else if (typeof payload?.getReader === 'function') {
@@ -533,13 +538,16 @@ function bind(x) {
         for (;;) {
           const { done, value } = await reader.read();
           if (done) return;
-          yield asBytes(value, 'chunk');
+          yield asBinary(value, 'chunk');
         }
       } finally {
         reader.releaseLock();
       }
-    } else if (typeof payload?.[Symbol.asyncIterator] === 'function' || typeof payload?.[Symbol.iterator] === 'function') {
-      for await (const chunk of payload) yield asBytes(chunk, 'chunk');
+    } else if (
+      typeof payload !== 'string' &&
+      (typeof payload?.[Symbol.asyncIterator] === 'function' || typeof payload?.[Symbol.iterator] === 'function')
+    ) {
+      for await (const chunk of payload) yield asBinary(chunk, 'chunk');
     } else {
       throw new TypeError(
         'payload: expected a Uint8Array, an ArrayBuffer, a Blob, a ReadableStream or an (async) iterable of chunks',
