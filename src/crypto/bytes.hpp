@@ -35,6 +35,17 @@ inline void store_be64(std::span<std::uint8_t, 8> out, std::uint64_t w) noexcept
     std::memcpy(out.data(), &w, sizeof w);
 }
 
+// The `count` bytes (at most 8) at offset `at` as a little-endian integer, in a form that constant
+// evaluation takes too (the field constants are made from their bytes at compile time);
+// compilers turn it into one load.
+template <std::size_t Extent>
+constexpr std::uint64_t load_le(std::span<const std::uint8_t, Extent> in, std::size_t at,
+                                std::size_t count) noexcept {
+    std::uint64_t w = 0;
+    for (std::size_t b = 0; b < count; ++b) w |= std::uint64_t{in[at + b]} << (8 * b);
+    return w;
+}
+
 // The 8 bytes at offset `at` of a longer run, as a fixed-size view.
 template <std::size_t Extent>
 inline std::span<const std::uint8_t, 8> word_at(std::span<const std::uint8_t, Extent> in,

@@ -2,10 +2,6 @@
 
 #include <cassert>
 #include <cstdint>
-#ifdef QUILLGATE_CHECK_BOUNDS
-#include <cstdio>
-#include <cstdlib>
-#endif
 
 #include "crypto/bytes.hpp"
 #include "crypto/curve25519_tables.hpp"
@@ -13,116 +9,10 @@
 namespace quillgate::curve25519 {
 
 // ---------------------------------------------------------------------------------------------
-// Field elements
-// ---------------------------------------------------------------------------------------------
-
-Fe Fe::from_bytes(std::span<const std::uint8_t, 32> s) noexcept {
-    using bytes::load_le64;
-    using bytes::word_at;
-    // Limb i is bits 51i..51i+50: the word at byte 51i / 8, shifted by 51i mod 8.
-    return Fe{{load_le64(word_at(s, 0)) & MASK51, (load_le64(word_at(s, 6)) >> 3) & MASK51,
-               (load_le64(word_at(s, 12)) >> 6) & MASK51, (load_le64(word_at(s, 19)) >> 1) & MASK51,
-               (load_le64(word_at(s, 24)) >> 12) & MASK51}};
-}
-
-std::array<std::uint8_t, 32> Fe::to_bytes() const noexcept {
-    // One carry pass. The carry out of limb 1 (k) is held back for limb 2, which then holds
-    // h2 + k <= 2^51 while the other limbs are < 2^51: h < 2^255 + 2^102 < 2p. Exact for input
-    // limbs up to 2^62.
-    std::uint64_t h1 = limb[1] + (limb[0] >> 51);
-    std::uint64_t h2 = limb[2] + (h1 >> 51);
-    std::uint64_t h3 = limb[3] + (h2 >> 51);
-    std::uint64_t h4 = limb[4] + (h3 >> 51);
-    std::uint64_t h0 = (limb[0] & MASK51) + 19 * (h4 >> 51);
-    h1 = (h1 & MASK51) + (h0 >> 51);
-    h0 &= MASK51;
-    const std::uint64_t k = h1 >> 51;
-    h1 &= MASK51;
-    h2 &= MASK51;
-    h3 &= MASK51;
-    h4 &= MASK51;
-
-    // s = h - p with borrows, in 64-bit two's complement; s4 keeps the sign of h - p, which is
-    // within [-2^51, 0) when h < p and 0 otherwise (h - p < 2^102 + 19).
-    std::uint64_t s0 = h0 - (MASK51 - 18);
-    std::uint64_t s1 = h1 - MASK51 - (s0 >> 63);
-    std::uint64_t s2 = h2 + k - MASK51 - (s1 >> 63);
-    std::uint64_t s3 = h3 - MASK51 - (s2 >> 63);
-    const std::uint64_t s4 = h4 - MASK51 - (s3 >> 63);
-    s0 &= MASK51;
-    s1 &= MASK51;
-    s2 &= MASK51;
-    s3 &= MASK51;
-
-    // All ones when h < p: add p back so that the result is h, else keep h - p.
-    const std::uint64_t mask = static_cast<std::uint64_t>(static_cast<std::int64_t>(s4) >> 51);
-    std::uint64_t r0 = s0 + ((MASK51 - 18) & mask);
-    std::uint64_t r1 = s1 + (MASK51 & mask) + (r0 >> 51);
-    std::uint64_t r2 = s2 + (MASK51 & mask) + (r1 >> 51);
-    std::uint64_t r3 = s3 + (MASK51 & mask) + (r2 >> 51);
-    const std::uint64_t r4 = (s4 + (MASK51 & mask) + (r3 >> 51)) & MASK51;
-    r0 &= MASK51;
-    r1 &= MASK51;
-    r2 &= MASK51;
-    r3 &= MASK51;
-
-    // Limb i fills bits 51i..51i+50 of the 255-bit value; bit 255 stays 0.
-    std::array<std::uint8_t, 32> out;
-    const std::span<std::uint8_t, 32> view{out};
-    bytes::store_le64(view.subspan<0, 8>(), r0 | (r1 << 51));
-    bytes::store_le64(view.subspan<8, 8>(), (r1 >> 13) | (r2 << 38));
-    bytes::store_le64(view.subspan<16, 8>(), (r2 >> 26) | (r3 << 25));
-    bytes::store_le64(view.subspan<24, 8>(), (r3 >> 39) | (r4 << 12));
-    return out;
-}
-
-bool Fe::is_negative() const noexcept { return (to_bytes()[0] & 1) != 0; }
-
-bool Fe::is_zero() const noexcept {
-    const std::array<std::uint8_t, 32> s = to_bytes();
-    std::uint8_t any = 0;
-    for (const std::uint8_t byte : s) any |= byte;
-    return any == 0;
-}
-
-namespace {
-
-// The common head of the two exponent chains: returns z^(2^250 - 1) and sets z11 = z^11.
-// 249 squarings and 10 multiplications.
-Fe pow_2_250_minus_1(const Fe& z, Fe& z11) noexcept {
-    Fe a = square(z);                      // z^2
-    Fe b = square_n(a, 2) * z;             // z^9
-    a = a * b;                             // z^11
-    z11 = a;
-    b = b * square(a);                     // z^(2^5 - 1)
-    const Fe e10 = square_n(b, 5) * b;     // z^(2^10 - 1)
-    Fe c = square_n(e10, 10) * e10;        // z^(2^20 - 1)
-    c = square_n(c, 20) * c;               // z^(2^40 - 1)
-    const Fe e50 = square_n(c, 10) * e10;  // z^(2^50 - 1)
-    c = square_n(e50, 50) * e50;           // z^(2^100 - 1)
-    c = square_n(c, 100) * c;              // z^(2^200 - 1)
-    return square_n(c, 50) * e50;          // z^(2^250 - 1)
-}
-
-}  // namespace
-
-Fe invert(const Fe& z) noexcept {
-    Fe z11;
-    const Fe e250 = pow_2_250_minus_1(z, z11);
-    return square_n(e250, 5) * z11;  // z^(2^255 - 32 + 11) = z^(p - 2)
-}
-
-Fe pow_p58(const Fe& z) noexcept {
-    Fe z11;
-    const Fe e250 = pow_2_250_minus_1(z, z11);
-    return square_n(e250, 2) * z;  // z^(2^252 - 4 + 1)
-}
-
-// ---------------------------------------------------------------------------------------------
 // Points
 // ---------------------------------------------------------------------------------------------
 
-GeP2 GeP2::identity() noexcept { return GeP2{Fe{{0, 0, 0, 0, 0}}, FE_ONE, FE_ONE}; }
+GeP2 GeP2::identity() noexcept { return GeP2{Fe{}, FE_ONE, FE_ONE}; }
 
 std::array<std::uint8_t, 32> GeP2::to_bytes() const noexcept {
     const Fe recip = invert(z);  // Z = 0 (never made by the complete formulas) gives 0
@@ -306,17 +196,5 @@ GeP2 GeP2::double_scalarmult_vartime(std::span<const std::uint8_t, 32> a, const 
     return acc;
 }
 
-#ifdef QUILLGATE_CHECK_BOUNDS
-void detail::product_operand_out_of_bounds(const Fe& f, const char* operation) noexcept {
-    std::fprintf(
-        stderr,
-        "curve25519: %s operand beyond the 2^54 limb bound: "
-        "%#llx %#llx %#llx %#llx %#llx\n",
-        operation, static_cast<unsigned long long>(f.limb[0]),
-        static_cast<unsigned long long>(f.limb[1]), static_cast<unsigned long long>(f.limb[2]),
-        static_cast<unsigned long long>(f.limb[3]), static_cast<unsigned long long>(f.limb[4]));
-    std::abort();
-}
-#endif
 
 }  // namespace quillgate::curve25519

@@ -1,5 +1,6 @@
-// Field arithmetic modulo p = 2^255 - 19: the encoding edge cases, the constants, and every
-// operation against OpenSSL's BIGNUM on random inputs up to the limb bounds each accepts.
+// Field arithmetic modulo p = 2^255 - 19, in both representations (radix 2^51 and radix 2^25.5)
+// on every target: the encoding edge cases, the constants, and every operation against
+// OpenSSL's BIGNUM on random inputs up to the limb bounds each accepts.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,14 +18,32 @@ namespace {
 
 using test::bn_from_fe;
 using test::canonical;
+using test::is_product_operand;
 using test::is_tight;
+using test::limbs_of;
 using test::random_fe;
+using test::tight_max;
 using test::to_hex;
 
-constexpr std::uint64_t M = MASK51;
-constexpr std::uint64_t TWO51 = std::uint64_t{1} << 51;
-
-const Fe P_LIMBS{{M - 18, M, M, M, M}};
+// What the tests need to know of a representation beyond the type itself.
+template <typename F>
+struct Traits;
+template <>
+struct Traits<radix51::Fe> {
+    // Limbs of loose values (sums of up to three tight ones) stay below 2^(width + 2); the
+    // products take limbs below 2^(width + 3).
+    static constexpr unsigned loose_headroom = 2;
+    static constexpr unsigned product_headroom = 3;
+    static constexpr radix51::Fe four_p = radix51::FE_4P;
+};
+template <>
+struct Traits<radix25_5::Fe> {
+    // Sums of two tight values stay below 2^(width + 1) (three reach 3 2^width); the products
+    // take limbs below 2^(width + 2).
+    static constexpr unsigned loose_headroom = 1;
+    static constexpr unsigned product_headroom = 2;
+    static constexpr radix25_5::Fe four_p = radix25_5::FE_4P;
+};
 
 std::array<std::uint8_t, 32> bytes_of(std::string_view hex) {
     const std::vector<std::uint8_t> v = test::from_hex(hex);
@@ -33,95 +52,123 @@ std::array<std::uint8_t, 32> bytes_of(std::string_view hex) {
     return out;
 }
 
-// Limbs uniform below 2^bits, with a limb forced to 0 or to 2^bits - 1 now and then so that
-// the extremes of each bound are met.
-Fe random_fe_with_extremes(std::mt19937_64& rng, int bits) {
-    Fe f = random_fe(rng, bits);
-    for (auto& limb : f.limb) {
+// p plus `delta` (-1, 0 or 1) as limbs: every limb 2^width - 1, limb 0 2^width - 19 + delta.
+template <typename F>
+F p_plus(int delta) {
+    return limbs_of<F>([delta](std::size_t i, std::uint64_t two_w) {
+        return i == 0 ? two_w - static_cast<std::uint64_t>(19 - delta) : two_w - 1;
+    });
+}
+
+// Limbs uniform below 2^(width + headroom), with a limb forced to 0 or to its largest value now
+// and then so that the extremes of each bound are met.
+template <typename F>
+F random_fe_with_extremes(std::mt19937_64& rng, unsigned headroom) {
+    F f = random_fe<F>(rng, headroom);
+    for (std::size_t i = 0; i < F::limbs; ++i) {
         const auto pick = rng() % 8;
-        if (pick == 0) limb = (std::uint64_t{1} << bits) - 1;
-        if (pick == 1) limb = 0;
+        if (pick == 0) f.limb[i] = static_cast<typename decltype(F::limb)::value_type>(
+                           (std::uint64_t{1} << (F::width[i] + headroom)) - 1);
+        if (pick == 1) f.limb[i] = 0;
     }
     return f;
 }
 
-struct EncodingCase {
-    const char* name;
-    Fe f;
-};
-
-TEST(FieldEncoding, ReducesEdgeValuesToTheCanonicalResidue) {
-    const std::uint64_t big = std::uint64_t{1} << 62;
-    const EncodingCase cases[] = {
-        {"p", P_LIMBS},
-        {"p - 1", Fe{{M - 19, M, M, M, M}}},
-        {"p + 1", Fe{{M - 17, M, M, M, M}}},
-        {"2^255 - 1", Fe{{M, M, M, M, M}}},
-        {"largest tight", Fe{{M, M, TWO51, M, M}}},
-        {"2p as a negation of zero", -Fe{{0, 0, 0, 0, 0}}},
-        {"limbs 2^62", Fe{{big, big, big, big, big}}},
-        {"limbs 2^62 - 1", Fe{{big - 1, big - 1, big - 1, big - 1, big - 1}}},
-        {"zero", Fe{{0, 0, 0, 0, 0}}},
-        {"limb 4 carries only", Fe{{0, 0, 0, 0, TWO51}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(to_hex(c.f.to_bytes()), to_hex(canonical(c.f)));
+template <typename F>
+class Field : public ::testing::Test {};
+using Representations = ::testing::Types<radix51::Fe, radix25_5::Fe>;
+class RepresentationName {
+public:
+    template <typename F>
+    static std::string GetName(int) {
+        return F::limbs == 5 ? "Radix51" : "Radix25_5";
     }
-    EXPECT_EQ(to_hex(P_LIMBS.to_bytes()), std::string(64, '0'));
-    EXPECT_EQ(to_hex(Fe{{M - 19, M, M, M, M}}.to_bytes()), "ec" + std::string(60, 'f') + "7f");
-    EXPECT_EQ(to_hex(Fe{{M - 17, M, M, M, M}}.to_bytes()), "01" + std::string(62, '0'));
-    EXPECT_EQ(to_hex(Fe{{M, M, M, M, M}}.to_bytes()), "12" + std::string(62, '0'));
+};
+TYPED_TEST_SUITE(Field, Representations, RepresentationName);
+
+TYPED_TEST(Field, EncodingReducesEdgeValuesToTheCanonicalResidue) {
+    using F = TypeParam;
+    const std::uint64_t big = F::to_bytes_limb_max;
+    const std::pair<const char*, F> cases[] = {
+        {"p", p_plus<F>(0)},
+        {"p - 1", p_plus<F>(-1)},
+        {"p + 1", p_plus<F>(1)},
+        {"2^255 - 1", limbs_of<F>([](std::size_t, std::uint64_t two_w) { return two_w - 1; })},
+        {"largest tight", tight_max<F>()},
+        {"2p as a negation of zero", -F{}},
+        {"limbs at the largest to_bytes takes", limbs_of<F>([big](std::size_t, std::uint64_t) { return big; })},
+        {"those limbs less 1", limbs_of<F>([big](std::size_t, std::uint64_t) { return big - 1; })},
+        {"zero", F{}},
+        {"the top limb carries only",
+         limbs_of<F>([](std::size_t i, std::uint64_t two_w) { return i == F::limbs - 1 ? two_w : 0; })},
+    };
+    for (const auto& [name, f] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(to_hex(f.to_bytes()), to_hex(canonical(f)));
+    }
+    EXPECT_EQ(to_hex(p_plus<F>(0).to_bytes()), std::string(64, '0'));
+    EXPECT_EQ(to_hex(p_plus<F>(-1).to_bytes()), "ec" + std::string(60, 'f') + "7f");
+    EXPECT_EQ(to_hex(p_plus<F>(1).to_bytes()), "01" + std::string(62, '0'));
+    EXPECT_EQ(to_hex(std::get<1>(cases[3]).to_bytes()), "12" + std::string(62, '0'));
 }
 
-TEST(FieldEncoding, FromBytesDropsBit255AndNeverReduces) {
-    const Fe all_ones = Fe::from_bytes(bytes_of(std::string(64, 'f')));
-    EXPECT_EQ(all_ones.limb, (std::array<std::uint64_t, 5>{M, M, M, M, M}));
+TYPED_TEST(Field, FromBytesDropsBit255AndNeverReduces) {
+    using F = TypeParam;
+    const F all_ones = F::from_bytes(bytes_of(std::string(64, 'f')));
+    EXPECT_EQ(all_ones.limb,
+              limbs_of<F>([](std::size_t, std::uint64_t two_w) { return two_w - 1; }).limb);
     EXPECT_EQ(to_hex(all_ones.to_bytes()), "12" + std::string(62, '0'));
 
-    const Fe p = Fe::from_bytes(bytes_of("ed" + std::string(60, 'f') + "7f"));
-    EXPECT_EQ(p.limb, P_LIMBS.limb);
+    const F p = F::from_bytes(bytes_of("ed" + std::string(60, 'f') + "7f"));
+    EXPECT_EQ(p.limb, p_plus<F>(0).limb);
     EXPECT_TRUE(p.is_zero());
 }
 
-TEST(FieldEncoding, RoundTripsRandomBytesModuloP) {
+TYPED_TEST(Field, EncodingRoundTripsRandomBytesModuloP) {
+    using F = TypeParam;
     std::mt19937_64 rng{1};
     for (int n = 0; n < 2000; ++n) {
         std::array<std::uint8_t, 32> s;
         for (auto& b : s) b = static_cast<std::uint8_t>(rng());
         if (n % 4 == 0) s[31] |= 0x7f;  // close to and beyond p
-        const Fe f = Fe::from_bytes(s);
-        ASSERT_TRUE(std::all_of(f.limb.begin(), f.limb.end(), [](auto l) { return l < TWO51; }));
+        const F f = F::from_bytes(s);
+        ASSERT_EQ(random_fe<F>(rng, 0).limb.size(), f.limb.size());
+        for (std::size_t i = 0; i < F::limbs; ++i) ASSERT_LT(f.limb[i], std::uint64_t{1} << F::width[i]);
         s[31] &= 0x7f;
         ASSERT_EQ(to_hex(f.to_bytes()), to_hex(canonical(test::bn_from_le(s).get())));
     }
 }
 
-TEST(FieldPredicates, SeeTheCanonicalValue) {
-    const Fe zero{{0, 0, 0, 0, 0}};
+TYPED_TEST(Field, PredicatesSeeTheCanonicalValue) {
+    using F = TypeParam;
+    const F zero{};
+    const F one = F::from_bytes(FE_ONE_BYTES);
     EXPECT_TRUE(zero.is_zero());
-    EXPECT_TRUE(P_LIMBS.is_zero());
+    EXPECT_TRUE(p_plus<F>(0).is_zero());
     EXPECT_TRUE((-zero).is_zero());
-    EXPECT_FALSE(FE_ONE.is_zero());
+    EXPECT_FALSE(one.is_zero());
     EXPECT_FALSE(zero.is_negative());
-    EXPECT_FALSE(P_LIMBS.is_negative());  // p is odd, its residue 0 is not
-    EXPECT_TRUE(FE_ONE.is_negative());
-    EXPECT_TRUE(Fe({M - 17, M, M, M, M}).is_negative());  // p + 1 is even, its residue 1 odd
-    EXPECT_FALSE(FE_SQRTM1.is_negative());
+    EXPECT_FALSE(p_plus<F>(0).is_negative());  // p is odd, its residue 0 is not
+    EXPECT_TRUE(one.is_negative());
+    EXPECT_TRUE(p_plus<F>(1).is_negative());  // p + 1 is even, its residue 1 odd
+    EXPECT_FALSE(F::from_bytes(FE_SQRTM1_BYTES).is_negative());
 }
 
-TEST(FieldArithmetic, EdgeIdentities) {
-    const Fe zero{{0, 0, 0, 0, 0}};
-    EXPECT_EQ(to_hex((zero - FE_ONE).to_bytes()), "ec" + std::string(60, 'f') + "7f");
-    EXPECT_EQ(to_hex(square(FE_SQRTM1).to_bytes()), "ec" + std::string(60, 'f') + "7f");
-    EXPECT_EQ(FE_D2.to_bytes(), (FE_D + FE_D).to_bytes());
+TYPED_TEST(Field, EdgeIdentities) {
+    using F = TypeParam;
+    const F zero{};
+    const F one = F::from_bytes(FE_ONE_BYTES);
+    const F d = F::from_bytes(FE_D_BYTES);
+    EXPECT_EQ(to_hex((zero - one).to_bytes()), "ec" + std::string(60, 'f') + "7f");
+    EXPECT_EQ(to_hex(square(F::from_bytes(FE_SQRTM1_BYTES)).to_bytes()),
+              "ec" + std::string(60, 'f') + "7f");
+    EXPECT_EQ(F::from_bytes(FE_D2_BYTES).to_bytes(), (d + d).to_bytes());
     EXPECT_TRUE(invert(zero).is_zero());
-    EXPECT_TRUE(invert(P_LIMBS).is_zero());
-    EXPECT_EQ(invert(FE_ONE).to_bytes(), FE_ONE.to_bytes());
+    EXPECT_TRUE(invert(p_plus<F>(0)).is_zero());
+    EXPECT_EQ(invert(one).to_bytes(), one.to_bytes());
 
-    // 2^54 - 1 in every limb is the largest input mul and square accept.
-    const std::uint64_t top = (std::uint64_t{1} << 54) - 1;
-    const Fe largest{{top, top, top, top, top}};
+    // The largest limbs mul and square accept.
+    const F largest = limbs_of<F>([](std::size_t i, std::uint64_t) { return F::product_bound[i] - 1; });
     const test::Bn product = test::bn_new();
     {
         std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), BN_CTX_free};
@@ -135,8 +182,9 @@ TEST(FieldArithmetic, EdgeIdentities) {
 }
 
 // Each operation on random operands at the bound it accepts: the product and the square up to
-// 2^54 - 1 per limb, the tight operations on tight inputs.
-TEST(FieldArithmetic, MatchesBignumOnRandomInputs) {
+// the product bound, the tight operations on tight inputs.
+TYPED_TEST(Field, MatchesBignumOnRandomInputs) {
+    using F = TypeParam;
     std::mt19937_64 rng{2};
     const test::Bn p = test::bn_p();
     const test::Bn p_minus_2 = test::bn_copy(p.get());
@@ -147,21 +195,23 @@ TEST(FieldArithmetic, MatchesBignumOnRandomInputs) {
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), BN_CTX_free};
 
     for (int n = 0; n < 3000; ++n) {
-        const int bits = (n % 3 == 0) ? 51 : (n % 3 == 1) ? 53 : 54;
-        const Fe f = random_fe_with_extremes(rng, bits);
-        const Fe g = random_fe_with_extremes(rng, bits);
+        const unsigned headroom = (n % 3 == 0)   ? 0
+                                  : (n % 3 == 1) ? Traits<F>::loose_headroom
+                                                 : Traits<F>::product_headroom;
+        const F f = random_fe_with_extremes<F>(rng, headroom);
+        const F g = random_fe_with_extremes<F>(rng, headroom);
         const test::Bn bf = bn_from_fe(f);
         const test::Bn bg = bn_from_fe(g);
-        SCOPED_TRACE("bits " + std::to_string(bits) + " n " + std::to_string(n));
+        SCOPED_TRACE("headroom " + std::to_string(headroom) + " n " + std::to_string(n));
 
         test::Bn expected = test::bn_new();
         BN_mul(expected.get(), bf.get(), bg.get(), ctx.get());
-        const Fe product = f * g;
+        const F product = f * g;
         ASSERT_TRUE(is_tight(product));
         ASSERT_EQ(to_hex(product.to_bytes()), to_hex(canonical(expected.get())));
 
         BN_mul(expected.get(), bf.get(), bf.get(), ctx.get());
-        const Fe sq = square(f);
+        const F sq = square(f);
         ASSERT_TRUE(is_tight(sq));
         ASSERT_EQ(to_hex(sq.to_bytes()), to_hex(canonical(expected.get())));
         ASSERT_EQ(to_hex(f.to_bytes()), to_hex(canonical(bf.get())));
@@ -174,14 +224,16 @@ TEST(FieldArithmetic, MatchesBignumOnRandomInputs) {
     }
 }
 
-TEST(FieldArithmetic, AdditiveOperationsKeepTheirBounds) {
+TYPED_TEST(Field, AdditiveOperationsKeepTheirBounds) {
+    using F = TypeParam;
     std::mt19937_64 rng{3};
+    const std::uint64_t two_w2 = std::uint64_t{1} << F::width[2];
     for (int n = 0; n < 3000; ++n) {
-        // Tight inputs as the point formulas produce them (limb 2 up to 2^51).
-        Fe f = random_fe_with_extremes(rng, 51);
-        Fe g = random_fe_with_extremes(rng, 51);
-        if (n % 5 == 0) f.limb[2] = TWO51;
-        if (n % 7 == 0) g.limb[2] = TWO51;
+        // Tight inputs as the point formulas produce them (limb 2 up to 2^width_2).
+        F f = random_fe_with_extremes<F>(rng, 0);
+        F g = random_fe_with_extremes<F>(rng, 0);
+        if (n % 5 == 0) f.limb[2] = static_cast<typename decltype(F::limb)::value_type>(two_w2);
+        if (n % 7 == 0) g.limb[2] = static_cast<typename decltype(F::limb)::value_type>(two_w2);
         const test::Bn bf = bn_from_fe(f);
         const test::Bn bg = bn_from_fe(g);
         test::Bn sum = test::bn_new();
@@ -199,11 +251,12 @@ TEST(FieldArithmetic, AdditiveOperationsKeepTheirBounds) {
         ASSERT_EQ(to_hex(carry(f + g).to_bytes()), to_hex(canonical(sum.get())));
 
         // The doubling's X' = S - (XX + YY) with an uncarried sum as the subtrahend.
-        const Fe s = random_fe_with_extremes(rng, 51);
+        const F s = random_fe_with_extremes<F>(rng, 0);
         test::Bn expected = bn_from_fe(s);
         BN_sub(expected.get(), expected.get(), sum.get());
-        ASSERT_EQ(to_hex(sub_loose_uncarried(s, f + g).to_bytes()),
-                  to_hex(canonical(expected.get())));
+        const F loose_difference = sub_loose_for_product(s, f + g);
+        ASSERT_TRUE(is_product_operand(loose_difference));
+        ASSERT_EQ(to_hex(loose_difference.to_bytes()), to_hex(canonical(expected.get())));
         ASSERT_EQ(to_hex(sub_uncarried(f, g).to_bytes()), to_hex(canonical(diff.get())));
 
         // Subtracting a negation (a loose value) as point decoding and to_cached do.
@@ -214,42 +267,44 @@ TEST(FieldArithmetic, AdditiveOperationsKeepTheirBounds) {
 }
 
 // The uncarried differences at the extremes of what they accept: each must be exact, stay
-// below 2^54 per limb, and multiply and square correctly as it is.
-TEST(FieldArithmetic, UncarriedDifferencesAtTheirBoundsFeedTheProducts) {
-    const std::uint64_t loose_max = (std::uint64_t{1} << 53) - 1;
-    const Fe zero{{0, 0, 0, 0, 0}};
-    const Fe tight_max{{M, M, TWO51, M, M}};
-    const Fe loose{{loose_max, loose_max, loose_max, loose_max, loose_max}};
-    const Fe negated_tight_max = -tight_max;
-    const Fe sum_max = tight_max + tight_max;  // XX + YY, and 2 ZZ in the doubling
+// within the products' bound, and multiply and square correctly as it is.
+TYPED_TEST(Field, UncarriedDifferencesAtTheirBoundsFeedTheProducts) {
+    using F = TypeParam;
+    const F zero{};
+    const F tight = tight_max<F>();
+    // The largest minuend sub_uncarried takes: radix 2^51 any loose value, radix 2^25.5 a sum
+    // of two tight ones.
+    const F loose = limbs_of<F>([](std::size_t i, std::uint64_t) {
+        return (std::uint64_t{1} << (F::width[i] + Traits<F>::loose_headroom)) - 1;
+    });
+    const F negated_tight_max = -tight;
+    const F sum_max = tight + tight;  // XX + YY, and 2 ZZ in the doubling
     // The largest Z' = YY - XX of the doubling, subtracted again for T'.
-    const Fe z3_max = sub_uncarried(tight_max, zero);
-    const Fe fourp_min{{(std::uint64_t{1} << 53) - 76, (std::uint64_t{1} << 53) - 76,
-                        (std::uint64_t{1} << 53) - 76, (std::uint64_t{1} << 53) - 76,
-                        (std::uint64_t{1} << 53) - 76}};
+    const F z3_max = sub_uncarried(tight, zero);
+    const F four_p = Traits<F>::four_p;
 
     struct Case {
         const char* name;
-        Fe f, g;
+        F f, g;
         bool by_4p;
     };
     const Case cases[] = {
         {"2p: loose minus zero", loose, zero, false},
-        {"2p: zero minus tight max", zero, tight_max, false},
+        {"2p: zero minus tight max", zero, tight, false},
         {"2p: zero minus a negation", zero, negated_tight_max, false},
-        {"2p: tight max minus zero", tight_max, zero, false},
-        {"2p: doubled minus tight max", sum_max, tight_max, false},
+        {"2p: tight max minus zero", tight, zero, false},
+        {"2p: doubled minus tight max", sum_max, tight, false},
         {"4p: loose minus zero", loose, zero, true},
-        {"4p: zero minus the smallest 4p limb", zero, fourp_min, true},
-        {"4p: tight max minus a sum", tight_max, sum_max, true},
+        {"4p: zero minus 4p", zero, four_p, true},
+        {"4p: tight max minus a sum", tight, sum_max, true},
         {"4p: doubled minus the largest Z'", sum_max, z3_max, true},
         {"4p: zero minus the largest Z'", zero, z3_max, true},
     };
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), BN_CTX_free};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Fe d = c.by_4p ? sub_loose_uncarried(c.f, c.g) : sub_uncarried(c.f, c.g);
-        for (const std::uint64_t limb : d.limb) EXPECT_LT(limb, std::uint64_t{1} << 54);
+        const F d = c.by_4p ? sub_loose_for_product(c.f, c.g) : sub_uncarried(c.f, c.g);
+        EXPECT_TRUE(is_product_operand(d));
 
         const test::Bn expected = bn_from_fe(c.f);
         BN_sub(expected.get(), expected.get(), bn_from_fe(c.g).get());
@@ -265,13 +320,22 @@ TEST(FieldArithmetic, UncarriedDifferencesAtTheirBoundsFeedTheProducts) {
     }
 }
 
-TEST(FieldArithmetic, ProductWithInverseIsOne) {
+TYPED_TEST(Field, ProductWithInverseIsOne) {
+    using F = TypeParam;
+    const F one = F::from_bytes(FE_ONE_BYTES);
     std::mt19937_64 rng{4};
     for (int n = 0; n < 200; ++n) {
-        const Fe z = random_fe(rng, 51);
+        const F z = random_fe<F>(rng, 0);
         if (z.is_zero()) continue;
-        ASSERT_EQ(to_hex((z * invert(z)).to_bytes()), to_hex(FE_ONE.to_bytes()));
+        ASSERT_EQ(to_hex((z * invert(z)).to_bytes()), to_hex(one.to_bytes()));
     }
+}
+
+// The target's own representation is the one its word size calls for.
+TEST(FieldChoice, TheTargetPicksItsRepresentation) {
+    EXPECT_EQ(Fe::limbs, sizeof(void*) == 8 ? 5u : 10u);
+    EXPECT_EQ(FE_D.to_bytes(), FE_D_BYTES);
+    EXPECT_EQ(BI[0].y_plus_x.to_bytes(), BI_BYTES[0][0]);
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ using test::to_hex;
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 
-constexpr std::uint64_t M = MASK51;
-
 // The RFC 8032 base point B: y = 4/5, x even.
 const char* const BASE_X =
     "15112221349535400772501151409588531511454012693041857206046113283949847762202";
@@ -174,7 +172,7 @@ TEST(PointDecoding, NonCanonicalYIsTakenModuloP) {
         const std::optional<GeP3> minus =
             GeP3::from_bytes_negate_vartime(bytes_of("ee" + std::string(60, 'f') + top));
         ASSERT_TRUE(minus);
-        EXPECT_EQ(minus->y.limb, (std::array<std::uint64_t, 5>{M - 17, M, M, M, M}));
+        EXPECT_EQ(minus->y.limb, Fe::from_bytes(bytes_of("ee" + std::string(60, 'f') + "7f")).limb);
         EXPECT_TRUE(minus->x.is_zero());
         EXPECT_EQ(to_hex(encode(*minus)), "01" + std::string(62, '0'));
     }
@@ -213,7 +211,7 @@ TEST(PointOperations, IdentityIsNeutral) {
     const GeP2 twice_identity = GeP2::identity().dbl().to_p2();
     EXPECT_EQ(to_hex(twice_identity.to_bytes()), "01" + std::string(62, '0'));
 
-    const GeP3 identity3 = GeP3{Fe{{0, 0, 0, 0, 0}}, FE_ONE, FE_ONE, Fe{{0, 0, 0, 0, 0}}};
+    const GeP3 identity3 = GeP3{Fe{}, FE_ONE, FE_ONE, Fe{}};
     std::mt19937_64 rng{12};
     for (const GeP3& point : random_points(rng, 20)) {
         EXPECT_EQ(encode(point + identity3.to_cached()), encode(point));
@@ -254,25 +252,24 @@ TEST(PointOperations, AcceptLooseCoordinatesOfADecodedPoint) {
     }
 }
 
-// The completed coordinates are left uncarried; at the largest inputs the formulas take (a
-// negation for X, tight maxima elsewhere) each must stay below 2^54 and be exact.
+// The completed coordinates are left uncarried (but for those the ten-limb representation
+// carries); at the largest inputs the formulas take (a negation for X, tight maxima elsewhere)
+// each must stay within the products' bound and be exact.
 TEST(PointOperations, CompletedCoordinatesAtTheirBounds) {
-    constexpr std::uint64_t TWO51 = std::uint64_t{1} << 51;
-    const Fe tight_max{{M, M, TWO51, M, M}};
-    const Fe negation_max = -Fe{{0, 0, 0, 0, 0}};
-    const auto below_2_54 = [](const GeCompleted& c) {
+    const Fe tight_max = test::tight_max<Fe>();
+    const Fe negation_max = -Fe{};
+    const auto within_product_bound = [](const GeCompleted& c) {
         for (const Fe* f : {&c.x, &c.y, &c.z, &c.t})
-            for (const std::uint64_t limb : f->limb)
-                if (limb >= (std::uint64_t{1} << 54)) return false;
+            if (!test::is_product_operand(*f)) return false;
         return true;
     };
     const auto value = [](const Fe& f) { return to_hex(f.to_bytes()); };
 
     // Doubling: X' = (X + Y)^2 - X^2 - Y^2, Y' = Y^2 + X^2, Z' = Y^2 - X^2, T' = 2 Z^2 - Z'.
-    for (const Fe& x : {negation_max, tight_max, Fe{{0, 0, 0, 0, 0}}}) {
+    for (const Fe& x : {negation_max, tight_max, Fe{}}) {
         const GeP2 p{x, tight_max, tight_max};
         const GeCompleted c = p.dbl();
-        EXPECT_TRUE(below_2_54(c));
+        EXPECT_TRUE(within_product_bound(c));
         const Fe xx = square(x);
         const Fe yy = square(tight_max);
         const Fe zz = square(tight_max);
@@ -313,7 +310,7 @@ TEST(PointOperations, CompletedCoordinatesAtTheirBounds) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_TRUE(below_2_54(k.result));
+        EXPECT_TRUE(within_product_bound(k.result));
         EXPECT_EQ(value(k.result.x), value(k.a - k.b));
         EXPECT_EQ(value(k.result.y), value(carry(k.a + k.b)));
         EXPECT_EQ(value(k.result.z), value(k.adds ? carry(k.d + k.c) : k.d - k.c));
@@ -322,7 +319,7 @@ TEST(PointOperations, CompletedCoordinatesAtTheirBounds) {
 }
 
 TEST(PointEncoding, ZeroZEncodesAsZeroBytes) {
-    const GeP2 degenerate{FE_ONE, FE_ONE, Fe{{0, 0, 0, 0, 0}}};
+    const GeP2 degenerate{FE_ONE, FE_ONE, Fe{}};
     EXPECT_EQ(to_hex(degenerate.to_bytes()), std::string(64, '0'));
 }
 

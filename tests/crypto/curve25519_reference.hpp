@@ -57,16 +57,20 @@ inline Bn bn_p() {
     return p;
 }
 
-// The exact integer that the limbs denote, not reduced. Each limb goes to OpenSSL as eight
-// little-endian bytes: BN_add_word takes a BN_ULONG, which has 32 bits on 32-bit targets.
-inline Bn bn_from_fe(const curve25519::Fe& f) {
+// The exact integer that the limbs denote, not reduced, in either representation. Each limb
+// goes to OpenSSL as eight little-endian bytes: BN_add_word takes a BN_ULONG, which has 32 bits
+// on 32-bit targets.
+template <typename F>
+    requires requires { F::limbs; }
+Bn bn_from_fe(const F& f) {
     Bn r = bn_new();
-    for (int i = 4; i >= 0; --i) {
-        const std::uint64_t limb = f.limb[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < F::limbs; ++i) {
+        const std::uint64_t limb = f.limb[i];
         std::array<std::uint8_t, 8> bytes;
         for (std::size_t b = 0; b < 8; ++b) bytes[b] = static_cast<std::uint8_t>(limb >> (8 * b));
-        BN_lshift(r.get(), r.get(), 51);
-        BN_add(r.get(), r.get(), bn_from_le(bytes).get());
+        Bn term = bn_from_le(bytes);
+        BN_lshift(term.get(), term.get(), static_cast<int>(F::offset[i]));
+        BN_add(r.get(), r.get(), term.get());
     }
     return r;
 }
@@ -86,7 +90,9 @@ inline std::array<std::uint8_t, 32> canonical(const BIGNUM* a) {
     return bn_to_le<32>(r.get());
 }
 
-inline std::array<std::uint8_t, 32> canonical(const curve25519::Fe& f) {
+template <typename F>
+    requires requires { F::limbs; }
+std::array<std::uint8_t, 32> canonical(const F& f) {
     return canonical(bn_from_fe(f).get());
 }
 
@@ -99,18 +105,52 @@ inline std::array<std::uint8_t, 32> pow_mod_p(const BIGNUM* base, const BIGNUM* 
     return bn_to_le<32>(r.get());
 }
 
-// A field element whose limbs are uniform below 2^bits.
-inline curve25519::Fe random_fe(std::mt19937_64& rng, int bits) {
-    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-    curve25519::Fe f;
-    for (auto& limb : f.limb) limb = rng() & mask;
+// A field element whose limb i is uniform below 2^(width_i + headroom): headroom 0 gives
+// limbs of their nominal width.
+template <typename F = curve25519::Fe>
+F random_fe(std::mt19937_64& rng, unsigned headroom) {
+    F f{};
+    for (std::size_t i = 0; i < F::limbs; ++i) {
+        const std::uint64_t mask = (std::uint64_t{1} << (F::width[i] + headroom)) - 1;
+        f.limb[i] = static_cast<typename decltype(F::limb)::value_type>(rng() & mask);
+    }
     return f;
 }
 
-inline bool is_tight(const curve25519::Fe& f) {
-    constexpr std::uint64_t two51 = std::uint64_t{1} << 51;
-    return f.limb[0] < two51 && f.limb[1] < two51 && f.limb[2] <= two51 && f.limb[3] < two51 &&
-           f.limb[4] < two51;
+// Limb i below 2^width_i, limb 2 up to 2^width_2: what mul, square and carry make.
+template <typename F>
+bool is_tight(const F& f) {
+    for (std::size_t i = 0; i < F::limbs; ++i) {
+        const std::uint64_t two_w = std::uint64_t{1} << F::width[i];
+        if (i == 2 ? f.limb[i] > two_w : f.limb[i] >= two_w) return false;
+    }
+    return true;
+}
+
+// Every limb below the bound of the product operands.
+template <typename F>
+bool is_product_operand(const F& f) {
+    for (std::size_t i = 0; i < F::limbs; ++i) {
+        if (f.limb[i] >= F::product_bound[i]) return false;
+    }
+    return true;
+}
+
+// The element whose limb i is value(i, 2^width_i).
+template <typename F, typename Value>
+F limbs_of(Value value) {
+    F f{};
+    for (std::size_t i = 0; i < F::limbs; ++i) {
+        f.limb[i] = static_cast<typename decltype(F::limb)::value_type>(
+            value(i, std::uint64_t{1} << F::width[i]));
+    }
+    return f;
+}
+
+// The largest tight element: every limb 2^width_i - 1, limb 2 at 2^width_2.
+template <typename F>
+F tight_max() {
+    return limbs_of<F>([](std::size_t i, std::uint64_t two_w) { return i == 2 ? two_w : two_w - 1; });
 }
 
 }  // namespace quillgate::test
