@@ -13,6 +13,8 @@ const STATUS_OUT_OF_MEMORY = 8;
 const STATUS_MISSING_FIELD = 13;
 // The size of the slices in which a chunk is copied into the module.
 const SLICE_BYTES = 1 << 20;
+// How much of a Blob is read between two pauses for the event loop.
+const YIELD_BYTES = 8 << 20;
 // The largest value in seconds a policy holds, in every interface (the largest signed 64-bit
 // integer): QUILLGATE_POLICY_SECONDS_MAX.
 const POLICY_SECONDS_MAX = (1n << 63n) - 1n;
@@ -526,12 +528,43 @@ function bind(x) {
     }
   }
 
+  // A Blob's bytes through one reused buffer, so that memory stays flat however large the Blob
+  // is; every YIELD_BYTES a pause for the event loop, so that a page repaints (its progress bar)
+  // where the stream's buffered chunks would otherwise arrive without one.
+  async function* blobChunks(blob) {
+    const stream = blob.stream();
+    let reader;
+    try {
+      reader = stream.getReader({ mode: 'byob' });
+    } catch {
+      yield* chunksOf(stream);  // a stream without reads into the caller's buffer
+      return;
+    }
+    let buffer = new ArrayBuffer(SLICE_BYTES);
+    let sincePause = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read(new Uint8Array(buffer));
+        if (done) return;
+        yield value;
+        buffer = value.buffer;  // the read transferred it; it comes back with the bytes
+        sincePause += value.length;
+        if (sincePause >= YIELD_BYTES) {
+          sincePause = 0;
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+      }
+    } finally {
+      reader.releaseLock();
+    }
+  }
+
   // The chunks of a payload, one at a time, whatever form it comes in; never the whole of it.
   async function* chunksOf(payload) {
     if (payload instanceof Uint8Array || payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
       yield asBinary(payload, 'payload');
     } else if (typeof Blob !== 'undefined' && payload instanceof Blob) {
-      yield* chunksOf(payload.stream());
+      yield* blobChunks(payload);
     } else if (typeof payload?.getReader === 'function') {
       const reader = payload.getReader();
       try {

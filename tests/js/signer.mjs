@@ -18,7 +18,11 @@ export class Signer {
 
   // A signature text of the payload in the digest mode, with `comment` as the trusted comment.
   sign(payload, comment = 'timestamp:1700000000\tfile:update.bin') {
-    const digest = createHash('blake2b512').update(payload).digest();
+    return this.signDigest(createHash('blake2b512').update(payload).digest(), comment);
+  }
+
+  // The same for a payload whose BLAKE2b-512 digest the caller computed.
+  signDigest(digest, comment) {
     const signature = sign(null, digest, this.key);
     const globalSignature = sign(null, Buffer.concat([signature, Buffer.from(comment)]), this.key);
     return (
@@ -27,4 +31,13 @@ export class Signer {
       `trusted comment: ${comment}\n${globalSignature.toString('base64')}\n`
     );
   }
+}
+
+// Per case of policy_cases.json, the key text and the signature text of `payload` with the
+// case's comment.
+export function signPolicyCases(table, payload) {
+  const signer = new Signer();
+  return Object.fromEntries(
+    table.cases.map((c) => [c.name, { key: signer.keyText, signature: signer.sign(payload, c.comment) }]),
+  );
 }

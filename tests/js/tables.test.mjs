@@ -6,7 +6,7 @@ import { pathToFileURL } from 'node:url';
 import path from 'node:path';
 
 import { PAYLOAD, packageDir, readVector, testModuleUrl } from './paths.mjs';
-import { Signer } from './signer.mjs';
+import { signPolicyCases } from './signer.mjs';
 import { agreementRows, ed25519Rows, policyRows } from './tables.js';
 
 const { load } = await import(pathToFileURL(path.join(packageDir, 'binding.js')));
@@ -32,14 +32,7 @@ test('Ed25519 vectors: RFC 8032, speccheck, Wycheproof', () => {
   assertRows(ed25519Rows(api, tables), tables.rfc8032.tests.length + 12 + 151);
 });
 
-export function signPolicyCases(table) {
-  const signer = new Signer();
-  return Object.fromEntries(
-    table.cases.map((c) => [c.name, { key: signer.keyText, signature: signer.sign(PAYLOAD, c.comment) }]),
-  );
-}
-
 test('policy table', async () => {
   const table = readVector('policy_cases.json');
-  assertRows(await policyRows(api, table, signPolicyCases(table), PAYLOAD), table.cases.length);
+  assertRows(await policyRows(api, table, signPolicyCases(table, PAYLOAD), PAYLOAD), table.cases.length);
 });
