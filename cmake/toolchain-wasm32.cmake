@@ -18,7 +18,9 @@ set(CMAKE_RANLIB llvm-ranlib-19)
 set(CMAKE_EXECUTABLE_SUFFIX .wasm)
 
 # Debian puts the wasm32 headers and libraries under target-named directories of /usr.
-set(CMAKE_CXX_FLAGS_INIT "-isystem /usr/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi")
+# Bulk memory (memory.copy and memory.fill for memcpy and memset): every current browser and
+# Node.js 18 have it.
+set(CMAKE_CXX_FLAGS_INIT "-mbulk-memory -isystem /usr/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi")
 set(CMAKE_C_FLAGS_INIT "-isystem /usr/include/wasm32-wasi")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L/usr/lib/wasm32-wasi")
 

@@ -1,8 +1,10 @@
-// Field arithmetic modulo p = 2^255 - 19 against BIGNUM on limb vectors anywhere within the
-// bounds each operation accepts: mul and square take limbs < 2^54 and return tight limbs equal
-// to the product modulo p; to_bytes is the canonical value for limbs < 2^62; carry keeps the
-// value; from_bytes reads any 32 bytes as their low 255 bits.
+// Field arithmetic modulo p = 2^255 - 19 (the target's representation) against BIGNUM on limb
+// vectors anywhere within the bounds each operation accepts: mul and square take limbs below
+// the product bound and return tight limbs equal to the product modulo p; to_bytes is the
+// canonical value for limbs up to its maximum; carry keeps the value; from_bytes reads any 32
+// bytes as their low 255 bits.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,9 +18,15 @@ namespace reference = quillgate::test;
 
 namespace {
 
-curve::Fe read_fe(InputReader& input, std::uint64_t bound_mask) {
+using Limb = decltype(curve::Fe::limb)::value_type;
+
+// Limb i masked to mask(i).
+template <typename Mask>
+curve::Fe read_fe(InputReader& input, Mask mask) {
     curve::Fe f{};
-    for (auto& limb : f.limb) limb = input.u64() & bound_mask;
+    for (std::size_t i = 0; i < curve::Fe::limbs; ++i) {
+        f.limb[i] = static_cast<Limb>(input.u64() & mask(i));
+    }
     return f;
 }
 
@@ -36,12 +44,14 @@ std::array<std::uint8_t, 32> product(const curve::Fe& f, const curve::Fe& g) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    constexpr std::uint64_t below_2_54 = (std::uint64_t{1} << 54) - 1;
-    constexpr std::uint64_t below_2_62 = (std::uint64_t{1} << 62) - 1;
+    const auto below_product_bound = [](std::size_t i) { return curve::Fe::product_bound[i] - 1; };
+    const auto wide_limb = [](std::size_t) {
+        return std::bit_floor(curve::Fe::to_bytes_limb_max) - 1;
+    };
     InputReader input({data, size});
-    const curve::Fe f = read_fe(input, below_2_54);
-    const curve::Fe g = read_fe(input, below_2_54);
-    const curve::Fe wide = read_fe(input, below_2_62);
+    const curve::Fe f = read_fe(input, below_product_bound);
+    const curve::Fe g = read_fe(input, below_product_bound);
+    const curve::Fe wide = read_fe(input, wide_limb);
     const auto encoding = input.array<32>();
 
     const curve::Fe fg = f * g;
@@ -53,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(ff.to_bytes() == product(f, f), "square(f) is f*f modulo p");
 
     require(f.to_bytes() == reference::canonical(f), "to_bytes is canonical");
-    require(wide.to_bytes() == reference::canonical(wide), "to_bytes is exact below 2^62");
+    require(wide.to_bytes() == reference::canonical(wide),
+            "to_bytes is exact up to its limb maximum");
     require(fg.is_zero() == (reference::canonical(fg) == std::array<std::uint8_t, 32>{}),
             "is_zero tests the canonical value");
     require(fg.is_negative() == ((reference::canonical(fg)[0] & 1) != 0),

@@ -20,6 +20,8 @@
 #   clang       the whole suite built by clang-19 through the portable 128-bit product
 #   fuzz        the fuzz build (clang, libFuzzer), then each target fuzzed for a bounded time
 #   cross       the suite and the tool for aarch64, armhf, i686 and s390x under qemu-user
+#   wasm        the WebAssembly module, the npm package and the web page, tested in Node.js and
+#               in Chromium (tools/check-wasm.sh)
 #
 # Usage: tools/run-tests.sh [--stage NAME]... [--list]
 #   --stage NAME  runs that stage alone (repeat it for several, in the order above); a stage
@@ -37,12 +39,12 @@ cd "$(dirname "$0")/.."
 source tools/lib.sh
 
 all_stages=(format release quickstart install subproject documented capi valgrind artefacts asan
-            clang fuzz cross)
+            clang fuzz cross wasm)
 # The lanes that run side by side, each in this order. The first holds everything that reads the
 # release build and every stage that installs packages on the machine, so that no consumer
 # build of another stage can find them.
 lanes=("format release quickstart install subproject documented capi valgrind artefacts" "asan"
-       "clang fuzz" "cross")
+       "clang fuzz" "cross wasm")
 
 selected=()
 while (($#)); do
@@ -193,6 +195,8 @@ stage_fuzz() {
 }
 
 stage_cross() { tools/check-cross.sh; }
+
+stage_wasm() { tools/check-wasm.sh; }
 
 # --- Running them. ----------------------------------------------------------------------------
 

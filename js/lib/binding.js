@@ -220,6 +220,11 @@ function bind(x) {
     throw new TypeError(`${what}: expected ${what === 'chunk' || what === 'payload' ? '' : 'a string, '}a Uint8Array or an ArrayBuffer`);
   }
 
+  // The module's one buffer for chunks on their way in, made on first use and kept: every
+  // update() copies its chunk through it, SLICE_BYTES at a time.
+  let input = 0;
+  const inputBuffer = () => (input !== 0 ? input : (input = malloc(SLICE_BYTES)));
+
   // --- Owned handles -------------------------------------------------------------------------
 
   const registry = new FinalizationRegistry(({ pointer, free }) => {
@@ -496,20 +501,15 @@ function bind(x) {
     update(chunk) {
       const bytes = asBinary(chunk, 'chunk');
       const verifier = this._pointer;
-      const size = Math.min(bytes.length, SLICE_BYTES);
-      const buffer = malloc(size);
-      try {
-        // An empty chunk is passed on too: after finalize() it is refused like any other.
-        let offset = 0;
-        do {
-          const slice = bytes.subarray(offset, offset + size);
-          u8().set(slice, buffer);
-          checkStatus(call(x.quillgate_stream_verifier_update, verifier, buffer, slice.length));
-          offset += size;
-        } while (offset < bytes.length);
-      } finally {
-        call(x.free, buffer);
-      }
+      const buffer = inputBuffer();  // first: making it may grow the memory
+      // An empty chunk is passed on too: after finalize() it is refused like any other.
+      let offset = 0;
+      do {
+        const slice = bytes.subarray(offset, offset + SLICE_BYTES);
+        u8().set(slice, buffer);
+        checkStatus(call(x.quillgate_stream_verifier_update, verifier, buffer, slice.length));
+        offset += SLICE_BYTES;
+      } while (offset < bytes.length);
     }
     /**
      * The verdict on every byte given to update(): a Verified only when both signatures verify

@@ -128,7 +128,8 @@ inline quillgate_status fail(quillgate_error** out, const quillgate::Error& fail
     });
 }
 
-inline quillgate_status fail(quillgate_error** out, const quillgate::KeySetError& failure) noexcept {
+inline quillgate_status fail(quillgate_error** out,
+                             const quillgate::KeySetError& failure) noexcept {
     return give_error(out, status_of(failure.error()), [&failure](quillgate_error& made) {
         made.message = failure.message();
         made.os_error = failure.error().os_error();
@@ -170,8 +171,9 @@ quillgate_status clear_output(Handle** out) noexcept {
 }
 
 // Hands the started verifier to the caller as a new handle, or reports why it did not start.
-inline quillgate_status give_verifier(std::expected<quillgate::StreamVerifier, quillgate::Error> started,
-                               quillgate_stream_verifier** verifier, quillgate_error** error) {
+inline quillgate_status give_verifier(
+    std::expected<quillgate::StreamVerifier, quillgate::Error> started,
+    quillgate_stream_verifier** verifier, quillgate_error** error) {
     if (!started) return fail(error, started.error());
     *verifier = new quillgate_stream_verifier{std::move(*started)};
     return QUILLGATE_OK;

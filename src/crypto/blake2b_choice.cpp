@@ -99,7 +99,8 @@ Compression fastest_available(Block sample) noexcept {
         }
     }
     // The earliest of equally fast compressions, so a tie goes to the portable one.
-    const auto fastest = std::min_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(offered.size()));
+    const auto fastest =
+        std::min_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(offered.size()));
     return offered[static_cast<std::size_t>(fastest - best.begin())];
 }
 

@@ -196,5 +196,4 @@ GeP2 GeP2::double_scalarmult_vartime(std::span<const std::uint8_t, 32> a, const 
     return acc;
 }
 
-
 }  // namespace quillgate::curve25519

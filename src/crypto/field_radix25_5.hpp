@@ -25,7 +25,8 @@ inline constexpr std::uint32_t MASK26 = (std::uint32_t{1} << 26) - 1;
 inline constexpr std::uint32_t MASK25 = (std::uint32_t{1} << 25) - 1;
 // Limb i of an operand of mul and square is below 2^(w_i + 2) (see Fe).
 inline constexpr std::array<std::uint64_t, LIMBS> PRODUCT_BOUND{
-    1u << 28, 1u << 27, 1u << 28, 1u << 27, 1u << 28, 1u << 27, 1u << 28, 1u << 27, 1u << 28, 1u << 27};
+    1u << 28, 1u << 27, 1u << 28, 1u << 27, 1u << 28,
+    1u << 27, 1u << 28, 1u << 27, 1u << 28, 1u << 27};
 
 // An element of GF(p), p = 2^255 - 19: f = sum of limb[i] 2^OFFSET[i] (mod p). Redundant; only
 // to_bytes yields the canonical value. Limb bounds, with w_i = WIDTH[i]:
@@ -159,7 +160,8 @@ namespace detail {
 [[noreturn]] inline void product_operand_out_of_bounds(const Fe& f,
                                                        const char* operation) noexcept {
     std::fprintf(stderr, "curve25519: %s operand beyond the 2^(width + 2) limb bound:", operation);
-    for (const std::uint32_t limb : f.limb) std::fprintf(stderr, " %#lx", static_cast<unsigned long>(limb));
+    for (const std::uint32_t limb : f.limb)
+        std::fprintf(stderr, " %#lx", static_cast<unsigned long>(limb));
     std::fprintf(stderr, "\n");
     std::abort();
 }
@@ -221,65 +223,79 @@ inline Fe reduce_columns(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, s
 // the product counts twice: g_j is doubled first. The 19 goes on the sum of a column's high
 // products (< 13 2^55), which keeps every term a 32x32 -> 64-bit product and the columns below
 // 2^63. Written out column by column: the compilers keep the limbs in registers (or wasm
-// locals) this way, where loops over arrays went through memory. Tight.
-[[gnu::always_inline]] inline Fe operator*(const Fe& f, const Fe& g) noexcept {
+// locals) this way, where loops over arrays went through memory. Out of line, unlike radix
+// 2^51's: inlined into the point formulas, the product's 35 live values made the wasm engines
+// spill around every copy of it. Tight.
+[[gnu::noinline]] inline Fe operator*(const Fe& f, const Fe& g) noexcept {
     detail::check_product_operand(f, "mul");
     detail::check_product_operand(g, "mul");
     constexpr auto m = detail::mul32;
-    const std::uint32_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3], f4 = f.limb[4], f5 = f.limb[5], f6 = f.limb[6], f7 = f.limb[7], f8 = f.limb[8], f9 = f.limb[9];
-    const std::uint32_t g0 = g.limb[0], g1 = g.limb[1], g2 = g.limb[2], g3 = g.limb[3], g4 = g.limb[4], g5 = g.limb[5], g6 = g.limb[6], g7 = g.limb[7], g8 = g.limb[8], g9 = g.limb[9];
+    const std::uint32_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
+                        f4 = f.limb[4], f5 = f.limb[5], f6 = f.limb[6], f7 = f.limb[7],
+                        f8 = f.limb[8], f9 = f.limb[9];
+    const std::uint32_t g0 = g.limb[0], g1 = g.limb[1], g2 = g.limb[2], g3 = g.limb[3],
+                        g4 = g.limb[4], g5 = g.limb[5], g6 = g.limb[6], g7 = g.limb[7],
+                        g8 = g.limb[8], g9 = g.limb[9];
     // The odd limbs of g doubled, for the products of two odd limbs (< 2^28).
     const std::uint32_t g1_2 = 2 * g1, g3_2 = 2 * g3, g5_2 = 2 * g5, g7_2 = 2 * g7, g9_2 = 2 * g9;
-    const std::uint64_t t0 = m(f0, g0) +
-                              19 * (m(f1, g9_2) + m(f2, g8) + m(f3, g7_2) + m(f4, g6) + m(f5, g5_2) + m(f6, g4) + m(f7, g3_2) + m(f8, g2) + m(f9, g1_2));
+    const std::uint64_t t0 =
+        m(f0, g0) + 19 * (m(f1, g9_2) + m(f2, g8) + m(f3, g7_2) + m(f4, g6) + m(f5, g5_2) +
+                          m(f6, g4) + m(f7, g3_2) + m(f8, g2) + m(f9, g1_2));
     const std::uint64_t t1 = m(f0, g1) + m(f1, g0) +
-                              19 * (m(f2, g9) + m(f3, g8) + m(f4, g7) + m(f5, g6) + m(f6, g5) + m(f7, g4) + m(f8, g3) + m(f9, g2));
+                             19 * (m(f2, g9) + m(f3, g8) + m(f4, g7) + m(f5, g6) + m(f6, g5) +
+                                   m(f7, g4) + m(f8, g3) + m(f9, g2));
     const std::uint64_t t2 = m(f0, g2) + m(f1, g1_2) + m(f2, g0) +
-                              19 * (m(f3, g9_2) + m(f4, g8) + m(f5, g7_2) + m(f6, g6) + m(f7, g5_2) + m(f8, g4) + m(f9, g3_2));
-    const std::uint64_t t3 = m(f0, g3) + m(f1, g2) + m(f2, g1) + m(f3, g0) +
-                              19 * (m(f4, g9) + m(f5, g8) + m(f6, g7) + m(f7, g6) + m(f8, g5) + m(f9, g4));
+                             19 * (m(f3, g9_2) + m(f4, g8) + m(f5, g7_2) + m(f6, g6) + m(f7, g5_2) +
+                                   m(f8, g4) + m(f9, g3_2));
+    const std::uint64_t t3 =
+        m(f0, g3) + m(f1, g2) + m(f2, g1) + m(f3, g0) +
+        19 * (m(f4, g9) + m(f5, g8) + m(f6, g7) + m(f7, g6) + m(f8, g5) + m(f9, g4));
     const std::uint64_t t4 = m(f0, g4) + m(f1, g3_2) + m(f2, g2) + m(f3, g1_2) + m(f4, g0) +
-                              19 * (m(f5, g9_2) + m(f6, g8) + m(f7, g7_2) + m(f8, g6) + m(f9, g5_2));
+                             19 * (m(f5, g9_2) + m(f6, g8) + m(f7, g7_2) + m(f8, g6) + m(f9, g5_2));
     const std::uint64_t t5 = m(f0, g5) + m(f1, g4) + m(f2, g3) + m(f3, g2) + m(f4, g1) + m(f5, g0) +
-                              19 * (m(f6, g9) + m(f7, g8) + m(f8, g7) + m(f9, g6));
-    const std::uint64_t t6 = m(f0, g6) + m(f1, g5_2) + m(f2, g4) + m(f3, g3_2) + m(f4, g2) + m(f5, g1_2) + m(f6, g0) +
-                              19 * (m(f7, g9_2) + m(f8, g8) + m(f9, g7_2));
-    const std::uint64_t t7 = m(f0, g7) + m(f1, g6) + m(f2, g5) + m(f3, g4) + m(f4, g3) + m(f5, g2) + m(f6, g1) + m(f7, g0) +
-                              19 * (m(f8, g9) + m(f9, g8));
-    const std::uint64_t t8 = m(f0, g8) + m(f1, g7_2) + m(f2, g6) + m(f3, g5_2) + m(f4, g4) + m(f5, g3_2) + m(f6, g2) + m(f7, g1_2) + m(f8, g0) +
-                              19 * (m(f9, g9_2));
-    const std::uint64_t t9 = m(f0, g9) + m(f1, g8) + m(f2, g7) + m(f3, g6) + m(f4, g5) + m(f5, g4) + m(f6, g3) + m(f7, g2) + m(f8, g1) + m(f9, g0);
+                             19 * (m(f6, g9) + m(f7, g8) + m(f8, g7) + m(f9, g6));
+    const std::uint64_t t6 = m(f0, g6) + m(f1, g5_2) + m(f2, g4) + m(f3, g3_2) + m(f4, g2) +
+                             m(f5, g1_2) + m(f6, g0) + 19 * (m(f7, g9_2) + m(f8, g8) + m(f9, g7_2));
+    const std::uint64_t t7 = m(f0, g7) + m(f1, g6) + m(f2, g5) + m(f3, g4) + m(f4, g3) + m(f5, g2) +
+                             m(f6, g1) + m(f7, g0) + 19 * (m(f8, g9) + m(f9, g8));
+    const std::uint64_t t8 = m(f0, g8) + m(f1, g7_2) + m(f2, g6) + m(f3, g5_2) + m(f4, g4) +
+                             m(f5, g3_2) + m(f6, g2) + m(f7, g1_2) + m(f8, g0) + 19 * (m(f9, g9_2));
+    const std::uint64_t t9 = m(f0, g9) + m(f1, g8) + m(f2, g7) + m(f3, g6) + m(f4, g5) + m(f5, g4) +
+                             m(f6, g3) + m(f7, g2) + m(f8, g1) + m(f9, g0);
     return detail::reduce_columns(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9);
 }
 
 // f*f in fifty-five products: each cross term once with one limb doubled (twice where both
 // limbs are odd), each square term with the odd limb doubled; then the columns of
-// multiplication. Tight, equal to f*f.
-[[gnu::always_inline]] inline Fe square(const Fe& f) noexcept {
+// multiplication. Out of line, as mul is. Tight, equal to f*f.
+[[gnu::noinline]] inline Fe square(const Fe& f) noexcept {
     detail::check_product_operand(f, "square");
     constexpr auto m = detail::mul32;
-    const std::uint32_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3], f4 = f.limb[4], f5 = f.limb[5], f6 = f.limb[6], f7 = f.limb[7], f8 = f.limb[8], f9 = f.limb[9];
+    const std::uint32_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
+                        f4 = f.limb[4], f5 = f.limb[5], f6 = f.limb[6], f7 = f.limb[7],
+                        f8 = f.limb[8], f9 = f.limb[9];
     // Limbs doubled (< 2^29), and odd limbs doubled twice (< 2^29).
-    const std::uint32_t f1_2 = 2 * f1, f2_2 = 2 * f2, f3_2 = 2 * f3, f4_2 = 2 * f4, f5_2 = 2 * f5, f6_2 = 2 * f6, f7_2 = 2 * f7, f8_2 = 2 * f8, f9_2 = 2 * f9;
+    const std::uint32_t f1_2 = 2 * f1, f2_2 = 2 * f2, f3_2 = 2 * f3, f4_2 = 2 * f4, f5_2 = 2 * f5,
+                        f6_2 = 2 * f6, f7_2 = 2 * f7, f8_2 = 2 * f8, f9_2 = 2 * f9;
     const std::uint32_t f3_4 = 4 * f3, f5_4 = 4 * f5, f7_4 = 4 * f7, f9_4 = 4 * f9;
-    const std::uint64_t t0 = m(f0, f0) +
-                              19 * (m(f1, f9_4) + m(f2, f8_2) + m(f3, f7_4) + m(f4, f6_2) + m(f5, f5_2));
-    const std::uint64_t t1 = m(f0, f1_2) +
-                              19 * (m(f2, f9_2) + m(f3, f8_2) + m(f4, f7_2) + m(f5, f6_2));
-    const std::uint64_t t2 = m(f0, f2_2) + m(f1, f1_2) +
-                              19 * (m(f3, f9_4) + m(f4, f8_2) + m(f5, f7_4) + m(f6, f6));
-    const std::uint64_t t3 = m(f0, f3_2) + m(f1, f2_2) +
-                              19 * (m(f4, f9_2) + m(f5, f8_2) + m(f6, f7_2));
-    const std::uint64_t t4 = m(f0, f4_2) + m(f1, f3_4) + m(f2, f2) +
-                              19 * (m(f5, f9_4) + m(f6, f8_2) + m(f7, f7_2));
-    const std::uint64_t t5 = m(f0, f5_2) + m(f1, f4_2) + m(f2, f3_2) +
-                              19 * (m(f6, f9_2) + m(f7, f8_2));
-    const std::uint64_t t6 = m(f0, f6_2) + m(f1, f5_4) + m(f2, f4_2) + m(f3, f3_2) +
-                              19 * (m(f7, f9_4) + m(f8, f8));
-    const std::uint64_t t7 = m(f0, f7_2) + m(f1, f6_2) + m(f2, f5_2) + m(f3, f4_2) +
-                              19 * (m(f8, f9_2));
-    const std::uint64_t t8 = m(f0, f8_2) + m(f1, f7_4) + m(f2, f6_2) + m(f3, f5_4) + m(f4, f4) +
-                              19 * (m(f9, f9_2));
+    const std::uint64_t t0 =
+        m(f0, f0) + 19 * (m(f1, f9_4) + m(f2, f8_2) + m(f3, f7_4) + m(f4, f6_2) + m(f5, f5_2));
+    const std::uint64_t t1 =
+        m(f0, f1_2) + 19 * (m(f2, f9_2) + m(f3, f8_2) + m(f4, f7_2) + m(f5, f6_2));
+    const std::uint64_t t2 =
+        m(f0, f2_2) + m(f1, f1_2) + 19 * (m(f3, f9_4) + m(f4, f8_2) + m(f5, f7_4) + m(f6, f6));
+    const std::uint64_t t3 =
+        m(f0, f3_2) + m(f1, f2_2) + 19 * (m(f4, f9_2) + m(f5, f8_2) + m(f6, f7_2));
+    const std::uint64_t t4 =
+        m(f0, f4_2) + m(f1, f3_4) + m(f2, f2) + 19 * (m(f5, f9_4) + m(f6, f8_2) + m(f7, f7_2));
+    const std::uint64_t t5 =
+        m(f0, f5_2) + m(f1, f4_2) + m(f2, f3_2) + 19 * (m(f6, f9_2) + m(f7, f8_2));
+    const std::uint64_t t6 =
+        m(f0, f6_2) + m(f1, f5_4) + m(f2, f4_2) + m(f3, f3_2) + 19 * (m(f7, f9_4) + m(f8, f8));
+    const std::uint64_t t7 =
+        m(f0, f7_2) + m(f1, f6_2) + m(f2, f5_2) + m(f3, f4_2) + 19 * (m(f8, f9_2));
+    const std::uint64_t t8 =
+        m(f0, f8_2) + m(f1, f7_4) + m(f2, f6_2) + m(f3, f5_4) + m(f4, f4) + 19 * (m(f9, f9_2));
     const std::uint64_t t9 = m(f0, f9_2) + m(f1, f8_2) + m(f2, f7_2) + m(f3, f6_2) + m(f4, f5_2);
     return detail::reduce_columns(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9);
 }

@@ -136,14 +136,13 @@ inline constexpr std::uint64_t PRODUCT_OPERAND_BOUND = PRODUCT_BOUND[0];
 #ifdef QUILLGATE_CHECK_BOUNDS
 [[noreturn]] inline void product_operand_out_of_bounds(const Fe& f,
                                                        const char* operation) noexcept {
-    std::fprintf(stderr,
-                 "curve25519: %s operand beyond the 2^54 limb bound: "
-                 "%#llx %#llx %#llx %#llx %#llx\n",
-                 operation, static_cast<unsigned long long>(f.limb[0]),
-                 static_cast<unsigned long long>(f.limb[1]),
-                 static_cast<unsigned long long>(f.limb[2]),
-                 static_cast<unsigned long long>(f.limb[3]),
-                 static_cast<unsigned long long>(f.limb[4]));
+    std::fprintf(
+        stderr,
+        "curve25519: %s operand beyond the 2^54 limb bound: "
+        "%#llx %#llx %#llx %#llx %#llx\n",
+        operation, static_cast<unsigned long long>(f.limb[0]),
+        static_cast<unsigned long long>(f.limb[1]), static_cast<unsigned long long>(f.limb[2]),
+        static_cast<unsigned long long>(f.limb[3]), static_cast<unsigned long long>(f.limb[4]));
     std::abort();
 }
 #endif

@@ -67,8 +67,9 @@ F random_fe_with_extremes(std::mt19937_64& rng, unsigned headroom) {
     F f = random_fe<F>(rng, headroom);
     for (std::size_t i = 0; i < F::limbs; ++i) {
         const auto pick = rng() % 8;
-        if (pick == 0) f.limb[i] = static_cast<typename decltype(F::limb)::value_type>(
-                           (std::uint64_t{1} << (F::width[i] + headroom)) - 1);
+        if (pick == 0)
+            f.limb[i] = static_cast<typename decltype(F::limb)::value_type>(
+                (std::uint64_t{1} << (F::width[i] + headroom)) - 1);
         if (pick == 1) f.limb[i] = 0;
     }
     return f;
@@ -96,11 +97,13 @@ TYPED_TEST(Field, EncodingReducesEdgeValuesToTheCanonicalResidue) {
         {"2^255 - 1", limbs_of<F>([](std::size_t, std::uint64_t two_w) { return two_w - 1; })},
         {"largest tight", tight_max<F>()},
         {"2p as a negation of zero", -F{}},
-        {"limbs at the largest to_bytes takes", limbs_of<F>([big](std::size_t, std::uint64_t) { return big; })},
+        {"limbs at the largest to_bytes takes",
+         limbs_of<F>([big](std::size_t, std::uint64_t) { return big; })},
         {"those limbs less 1", limbs_of<F>([big](std::size_t, std::uint64_t) { return big - 1; })},
         {"zero", F{}},
-        {"the top limb carries only",
-         limbs_of<F>([](std::size_t i, std::uint64_t two_w) { return i == F::limbs - 1 ? two_w : 0; })},
+        {"the top limb carries only", limbs_of<F>([](std::size_t i, std::uint64_t two_w) {
+             return i == F::limbs - 1 ? two_w : 0;
+         })},
     };
     for (const auto& [name, f] : cases) {
         SCOPED_TRACE(name);
@@ -133,7 +136,8 @@ TYPED_TEST(Field, EncodingRoundTripsRandomBytesModuloP) {
         if (n % 4 == 0) s[31] |= 0x7f;  // close to and beyond p
         const F f = F::from_bytes(s);
         ASSERT_EQ(random_fe<F>(rng, 0).limb.size(), f.limb.size());
-        for (std::size_t i = 0; i < F::limbs; ++i) ASSERT_LT(f.limb[i], std::uint64_t{1} << F::width[i]);
+        for (std::size_t i = 0; i < F::limbs; ++i)
+            ASSERT_LT(f.limb[i], std::uint64_t{1} << F::width[i]);
         s[31] &= 0x7f;
         ASSERT_EQ(to_hex(f.to_bytes()), to_hex(canonical(test::bn_from_le(s).get())));
     }
@@ -168,7 +172,8 @@ TYPED_TEST(Field, EdgeIdentities) {
     EXPECT_EQ(invert(one).to_bytes(), one.to_bytes());
 
     // The largest limbs mul and square accept.
-    const F largest = limbs_of<F>([](std::size_t i, std::uint64_t) { return F::product_bound[i] - 1; });
+    const F largest =
+        limbs_of<F>([](std::size_t i, std::uint64_t) { return F::product_bound[i] - 1; });
     const test::Bn product = test::bn_new();
     {
         std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), BN_CTX_free};
@@ -202,7 +207,7 @@ TYPED_TEST(Field, MatchesBignumOnRandomInputs) {
         const F g = random_fe_with_extremes<F>(rng, headroom);
         const test::Bn bf = bn_from_fe(f);
         const test::Bn bg = bn_from_fe(g);
-        SCOPED_TRACE("headroom " + std::to_string(headroom) + " n " + std::to_string(n));
+        SCOPED_TRACE(::testing::Message() << "headroom " << headroom << " n " << n);
 
         test::Bn expected = test::bn_new();
         BN_mul(expected.get(), bf.get(), bg.get(), ctx.get());

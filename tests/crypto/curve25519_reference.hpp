@@ -150,7 +150,8 @@ F limbs_of(Value value) {
 // The largest tight element: every limb 2^width_i - 1, limb 2 at 2^width_2.
 template <typename F>
 F tight_max() {
-    return limbs_of<F>([](std::size_t i, std::uint64_t two_w) { return i == 2 ? two_w : two_w - 1; });
+    return limbs_of<F>(
+        [](std::size_t i, std::uint64_t two_w) { return i == 2 ? two_w : two_w - 1; });
 }
 
 }  // namespace quillgate::test

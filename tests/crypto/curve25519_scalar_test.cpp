@@ -67,7 +67,7 @@ GeP3 decode_point(std::string_view hex) {
 
 GeP3 base_point() { return decode_point(BASE_ENCODING); }
 
-const GeP3 IDENTITY3{Fe{{0, 0, 0, 0, 0}}, FE_ONE, FE_ONE, Fe{{0, 0, 0, 0, 0}}};
+const GeP3 IDENTITY3{Fe{}, FE_ONE, FE_ONE, Fe{}};
 
 // k P by plain double-and-add over the bits of k, most significant first.
 GeP3 scalarmult_reference(const Bytes32& k, const GeP3& p) {
@@ -271,7 +271,11 @@ TEST(DoubleScalarmult, SmallOrderPointsAreComputedExactly) {
 
 // The generated constants, recomputed with this arithmetic.
 TEST(GeneratedTables, FieldConstantsFollowTheirDefinitions) {
-    const auto small = [](std::uint64_t n) { return Fe{{n, 0, 0, 0, 0}}; };
+    const auto small = [](std::uint32_t n) {
+        Fe f{};
+        f.limb[0] = n;
+        return f;
+    };
     const Fe zero = small(0);
     const Fe d = (zero - small(121665)) * invert(small(121666));
     EXPECT_EQ(FE_D.limb, Fe::from_bytes(d.to_bytes()).limb);
