@@ -170,7 +170,7 @@ async function main() {
       { 'quillgate in Node.js': 1, 'quillgate (native tool, whole run)': 1 },
       Math.max(ROUNDS, 11),
     );
-    printTable('A 64 MiB verification (goal: Node.js <= 1.2x the native tool)', runs, 'us', 'quillgate (native tool, whole run)', (v) => (v / 1000).toFixed(1) + ' m');
+    printTable('A 64 MiB verification (goal: Node.js <= 1.2x the native tool)', runs, 'ms', 'quillgate (native tool, whole run)', (v) => (v / 1000).toFixed(1));
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
