@@ -33,17 +33,25 @@ void Blake2b::update(std::span<const std::uint8_t> in) noexcept {
         blake2b::settle_compression(std::span(buffer_).first<BLAKE2B_BLOCKBYTES>());
     }
     // A block is compressed only when at least one more byte follows it. The first pass fills
-    // the buffer up to 256 bytes; after it 128 bytes are held and every pass copies exactly
-    // one block, a copy of constant size that the compiler inlines.
+    // the buffer up to 256 bytes and compresses its first block, holding the second; when more
+    // than a block of the input remains, the held block is compressed and then every input
+    // block that more bytes follow, straight from the input: a large update copies nothing but
+    // its head and its tail (copying each block in cost the wasm module 8% of its throughput).
     const std::size_t fill = buffer_.size() - buflen_;
     if (in.size() > fill) {
         std::memcpy(buffer_.data() + buflen_, in.data(), fill);
         in = in.subspan(fill);
         compress_first_block();
-        while (in.size() > BLAKE2B_BLOCKBYTES) {
-            std::memcpy(buffer_.data() + BLAKE2B_BLOCKBYTES, in.data(), BLAKE2B_BLOCKBYTES);
-            in = in.subspan(BLAKE2B_BLOCKBYTES);
-            compress_first_block();
+        if (in.size() > BLAKE2B_BLOCKBYTES) {
+            add_to_counter(BLAKE2B_BLOCKBYTES);
+            compress();
+            while (in.size() > BLAKE2B_BLOCKBYTES) {
+                add_to_counter(BLAKE2B_BLOCKBYTES);
+                blake2b::active_function.load(std::memory_order_relaxed)(
+                    h_, t_, f_, in.first<BLAKE2B_BLOCKBYTES>());
+                in = in.subspan(BLAKE2B_BLOCKBYTES);
+            }
+            buflen_ = 0;
         }
     }
     std::memcpy(buffer_.data() + buflen_, in.data(), in.size());

@@ -243,14 +243,17 @@ TEST(Blake2b, UpdateKeepsTheLastBlockBack) {
     std::mt19937_64 rng(42);
     for (const std::size_t n :
          {0u, 1u, 127u, 128u, 129u, 255u, 256u, 257u, 383u, 384u, 385u, 1000u}) {
-        const std::size_t compressed = n <= 256 ? 0 : (n - 256 + 127) / 128;
         const std::vector<std::uint8_t> message = counting_bytes(n);
         for (const Runs& runs : {one_run(n), fixed_runs(n, 1), random_runs(n, rng, 300)}) {
             Blake2b hasher(BLAKE2B_OUTBYTES);
             feed_runs(message, runs, [&](std::span<const std::uint8_t> r) { hasher.update(r); });
-            EXPECT_EQ(Blake2bTestAccess::held(hasher), n - 128 * compressed) << n;
+            // Whole blocks compressed, never the last one: 1 to 256 bytes held of a message
+            // that has any (one run compresses all it can, single bytes fill the buffer first).
+            const std::size_t held = Blake2bTestAccess::held(hasher);
+            EXPECT_TRUE(n == 0 ? held == 0 : held >= 1 && held <= 256) << n << " " << held;
+            EXPECT_EQ((n - held) % 128, 0u) << n;
             EXPECT_EQ(Blake2bTestAccess::counter(hasher),
-                      (std::array<std::uint64_t, 2>{128 * compressed, 0}))
+                      (std::array<std::uint64_t, 2>{n - held, 0}))
                 << n;
             std::array<std::uint8_t, BLAKE2B_OUTBYTES> out;
             hasher.finalize(out);
