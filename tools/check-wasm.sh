@@ -14,8 +14,8 @@ source tools/lib.sh
 command -v node > /dev/null && command -v npm > /dev/null || fail "Node.js and npm are needed"
 
 step "wasm build: the module, the npm tarball and the web page"
-cmake --preset wasm > /dev/null
-cmake --build --preset wasm
+# As the README shows it.
+cmake --preset wasm && cmake --build --preset wasm
 
 step "the library preset builds no tool code"
 # In a tree of its own: another stage may be building build/library at the same time.
