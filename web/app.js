@@ -39,7 +39,9 @@ function show(kind, title, detail, comment) {
   $('comment').textContent = comment ?? '';
 }
 
-function formatMiB(bytes) {
+function formatSize(bytes) {
+  if (bytes < 1024) return `${bytes} bytes`;
+  if (bytes < 1 << 20) return `${(bytes / 1024).toFixed(1)} KiB`;
   return `${(bytes / (1 << 20)).toFixed(bytes < 10 << 20 ? 1 : 0)} MiB`;
 }
 
@@ -68,7 +70,7 @@ async function check(event) {
   bar.value = 0;
   const onProgress = (bytes) => {
     bar.value = bytes;
-    $('progress-text').textContent = `${formatMiB(bytes)} of ${formatMiB(payload.size)} checked`;
+    $('progress-text').textContent = `${formatSize(bytes)} of ${formatSize(payload.size)} checked`;
   };
   try {
     // The Blob is streamed: a large file is never read whole into memory.
