@@ -27,9 +27,10 @@
 #   --stage NAME  runs that stage alone (repeat it for several, in the order above); a stage
 #                 builds what it needs that is not built yet
 #   QUILLGATE_JOBS=N  the number of CPUs to use (default: nproc). Every parallel step (ninja,
-#                 ctest, the fuzzers, the valgrind shards) is sized from it. With 6 or more, the
-#                 stages that share nothing run side by side, in up to four lanes that split the
-#                 CPUs between them, each with a log of its own under build/logs/.
+#                 ctest, the fuzzers, the valgrind shards) is sized from it. With two or more,
+#                 the stages that share nothing run side by side in lanes, each with a log of its
+#                 own under build/logs/: with 6 or more, up to four lanes that split the CPUs;
+#                 below that, two lanes that each use them all. The fuzzing runs last, alone.
 #
 # On a new machine it first installs the packages of tools/packages.txt when run as root, or
 # stops at once with the apt-get line that would. It keeps nothing between runs but the build
@@ -44,7 +45,7 @@ all_stages=(format release quickstart install subproject documented capi valgrin
 # release build and every stage that installs packages on the machine, so that no consumer
 # build of another stage can find them.
 lanes=("format release quickstart install subproject documented capi valgrind artefacts" "asan"
-       "clang fuzz" "cross wasm")
+       "clang fuzz_build" "cross wasm")
 
 selected=()
 while (($#)); do
@@ -187,10 +188,20 @@ stage_asan() {
 
 stage_clang() { cmake --workflow --preset clang; }
 
+# The fuzz stage in two steps: the build, which may share the CPUs with other stages, and the
+# fuzzing, which never does: each target runs for a fixed wall time, and shared CPUs would give
+# it fewer runs in that time.
 stage_fuzz() {
+  stage_fuzz_build
+  stage_fuzzing
+}
+stage_fuzz_build() {
   cmake --preset fuzz > /dev/null
   cmake --build --preset fuzz --target quillgate_fuzzers
   tools/check-build-flags.sh build/fuzz sanitized
+}
+stage_fuzzing() {
+  [[ -x build/fuzz/fuzz/fuzz_verify ]] || stage_fuzz_build
   QUILLGATE_FUZZ_JOBS=$jobs tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}"
 }
 
@@ -240,9 +251,8 @@ if ((${#selected[@]})); then
   exit 0
 fi
 
-lane_count=$((jobs / 2 < ${#lanes[@]} ? jobs / 2 : ${#lanes[@]}))
-((jobs >= 6)) || lane_count=1
-if ((lane_count == 1)); then
+# One CPU: every stage in turn.
+if ((jobs == 1)); then
   for name in "${all_stages[@]}"; do
     run_stage "$name" || { report; fail "stage $name failed"; }
   done
@@ -251,12 +261,24 @@ if ((lane_count == 1)); then
   exit 0
 fi
 
-# Side by side: the lanes are dealt onto lane_count runners, which split the CPUs.
+# Side by side: the lanes are dealt onto runners. With six CPUs or more, up to four runners
+# split the CPUs; below that, two runners each take them all, since the release lane's checks
+# (installs, consumers, packages) leave much of a CPU idle, which the other runner's builds then
+# use. The fuzzing comes last, alone, with every CPU.
 total_jobs=$jobs
-jobs=$(((total_jobs + lane_count - 1) / lane_count))
+if ((jobs >= 6)); then
+  runner_count=$((jobs / 2 < ${#lanes[@]} ? jobs / 2 : ${#lanes[@]}))
+  jobs=$(((total_jobs + runner_count - 1) / runner_count))
+else
+  runner_count=2
+fi
 runners=()
 for ((i = 0; i < ${#lanes[@]}; i++)); do
-  runners[i % lane_count]+=" ${lanes[i]}"
+  if ((runner_count == 2)); then
+    runners[i == 0 ? 0 : 1]+=" ${lanes[i]}"
+  else
+    runners[i % runner_count]+=" ${lanes[i]}"
+  fi
 done
 pids=()
 for i in "${!runners[@]}"; do
@@ -282,6 +304,9 @@ for i in "${failed[@]}"; do
   tail -n 150 "build/logs/lane-$i.log"
 done
 jobs=$total_jobs
+if ((${#failed[@]} == 0)); then
+  run_stage fuzzing || failed+=(fuzzing)
+fi
 report
-((${#failed[@]} == 0)) || fail "lanes ${failed[*]} failed"
+((${#failed[@]} == 0)) || fail "failed: ${failed[*]}"
 echo "[run-tests] every stage passed"
