@@ -37,9 +37,19 @@ block() {
 import sys
 lines = open(sys.argv[1]).read().split("\n")
 first = sys.argv[2]
+# A command is looked for in the code only (indented, or inside a fence), never in the prose
+# around it, which may name it too.
+in_fence = False
+code = []
+for line in lines:
+    if line.startswith("```"):
+        in_fence = not in_fence
+        code.append(False)
+    else:
+        code.append(in_fence or line.startswith("    "))
 try:
     start = next(i for i, line in enumerate(lines) if line.strip() == first.strip()
-                 or (not first.startswith("<!--") and first in line))
+                 or (not first.startswith("<!--") and code[i] and first in line))
 except StopIteration:
     sys.exit(f"{sys.argv[1]}: no line {first!r}")
 if first.startswith("<!--"):
