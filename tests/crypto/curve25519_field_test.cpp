@@ -89,7 +89,7 @@ TYPED_TEST_SUITE(Field, Representations, RepresentationName);
 
 TYPED_TEST(Field, EncodingReducesEdgeValuesToTheCanonicalResidue) {
     using F = TypeParam;
-    const std::uint64_t big = F::to_bytes_limb_max;
+    constexpr std::uint64_t big = F::to_bytes_limb_max;
     const std::pair<const char*, F> cases[] = {
         {"p", p_plus<F>(0)},
         {"p - 1", p_plus<F>(-1)},
@@ -98,8 +98,8 @@ TYPED_TEST(Field, EncodingReducesEdgeValuesToTheCanonicalResidue) {
         {"largest tight", tight_max<F>()},
         {"2p as a negation of zero", -F{}},
         {"limbs at the largest to_bytes takes",
-         limbs_of<F>([big](std::size_t, std::uint64_t) { return big; })},
-        {"those limbs less 1", limbs_of<F>([big](std::size_t, std::uint64_t) { return big - 1; })},
+         limbs_of<F>([](std::size_t, std::uint64_t) { return big; })},
+        {"those limbs less 1", limbs_of<F>([](std::size_t, std::uint64_t) { return big - 1; })},
         {"zero", F{}},
         {"the top limb carries only", limbs_of<F>([](std::size_t i, std::uint64_t two_w) {
              return i == F::limbs - 1 ? two_w : 0;
