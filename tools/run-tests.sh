@@ -27,10 +27,10 @@
 #   --stage NAME  runs that stage alone (repeat it for several, in the order above); a stage
 #                 builds what it needs that is not built yet
 #   QUILLGATE_JOBS=N  the number of CPUs to use (default: nproc). Every parallel step (ninja,
-#                 ctest, the fuzzers, the valgrind shards) is sized from it. With two or more,
-#                 the stages that share nothing run side by side in lanes, each with a log of its
-#                 own under build/logs/: with 6 or more, up to four lanes that split the CPUs;
-#                 below that, two lanes that each use them all. The fuzzing runs last, alone.
+#                 ctest, the fuzzers, the valgrind shards) is sized from it. With 6 or more, the
+#                 stages that share nothing run side by side, in up to four lanes that split the
+#                 CPUs between them, each with a log of its own under build/logs/; the fuzzing
+#                 then runs last, alone, with every CPU.
 #
 # On a new machine it first installs the packages of tools/packages.txt when run as root, or
 # stops at once with the apt-get line that would. It keeps nothing between runs but the build
@@ -251,8 +251,9 @@ if ((${#selected[@]})); then
   exit 0
 fi
 
-# One CPU: every stage in turn.
-if ((jobs == 1)); then
+# Below six CPUs: every stage in turn. (Two lanes that each took both CPUs of a two-core
+# machine made the whole run slower, not faster: the builds then fought over the caches.)
+if ((jobs < 6)); then
   for name in "${all_stages[@]}"; do
     run_stage "$name" || { report; fail "stage $name failed"; }
   done
@@ -261,24 +262,14 @@ if ((jobs == 1)); then
   exit 0
 fi
 
-# Side by side: the lanes are dealt onto runners. With six CPUs or more, up to four runners
-# split the CPUs; below that, two runners each take them all, since the release lane's checks
-# (installs, consumers, packages) leave much of a CPU idle, which the other runner's builds then
-# use. The fuzzing comes last, alone, with every CPU.
+# Side by side: the lanes are dealt onto up to four runners, which split the CPUs. The fuzzing
+# comes last, alone, with every CPU.
 total_jobs=$jobs
-if ((jobs >= 6)); then
-  runner_count=$((jobs / 2 < ${#lanes[@]} ? jobs / 2 : ${#lanes[@]}))
-  jobs=$(((total_jobs + runner_count - 1) / runner_count))
-else
-  runner_count=2
-fi
+runner_count=$((jobs / 2 < ${#lanes[@]} ? jobs / 2 : ${#lanes[@]}))
+jobs=$(((total_jobs + runner_count - 1) / runner_count))
 runners=()
 for ((i = 0; i < ${#lanes[@]}; i++)); do
-  if ((runner_count == 2)); then
-    runners[i == 0 ? 0 : 1]+=" ${lanes[i]}"
-  else
-    runners[i % runner_count]+=" ${lanes[i]}"
-  fi
+  runners[i % runner_count]+=" ${lanes[i]}"
 done
 pids=()
 for i in "${!runners[@]}"; do
