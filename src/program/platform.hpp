@@ -1,0 +1,172 @@
+// The operating-system calls of the programs, behind one small interface with one implementation
+// file per system. Nothing here is POSIX- or Win32-specific: paths are UTF-8 texts, handles are
+// opaque, errors are the system's own numbers with a text for them. Every call that can be
+// interrupted by a signal is repeated, except where the caller asks otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillgate::program::platform {
+
+// The system's number for an error (errno on POSIX, GetLastError() on Windows).
+struct SystemError {
+    int code = 0;
+};
+
+// The system's text for an error: one line of UTF-8, without a line end.
+std::string error_text(SystemError error);
+
+// The errors that each system reports for a path that names no file and for a file that exists
+// already.
+SystemError not_found_error() noexcept;
+SystemError exists_error() noexcept;
+bool is_not_found(SystemError error) noexcept;
+bool is_exists(SystemError error) noexcept;
+
+// A handle the holder does not own: standard input, output or error, or a File's.
+class Handle {
+public:
+    using Native = std::intptr_t;  // a descriptor, or a HANDLE's value
+    constexpr explicit Handle(Native native) noexcept : native_(native) {}
+    constexpr Native native() const noexcept { return native_; }
+
+private:
+    Native native_;
+};
+
+enum class Stream { Input, Output, Error };
+Handle standard(Stream stream) noexcept;
+
+// An open file, closed when destroyed.
+class File {
+public:
+    File() noexcept = default;
+    explicit File(Handle::Native native) noexcept : native_(native) {}
+    File(File&& other) noexcept : native_(other.release()) {}
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const noexcept { return native_ != INVALID; }
+    Handle handle() const noexcept { return Handle(native_); }
+    // Closes now and reports the failure, for a file that was written.
+    std::expected<void, SystemError> close() noexcept;
+    Handle::Native release() noexcept;
+
+    static constexpr Handle::Native INVALID = -1;
+
+private:
+    Handle::Native native_ = INVALID;
+};
+
+// Opens a file for reading: in binary mode, not inherited by child processes, never becoming the
+// controlling terminal.
+std::expected<File, SystemError> open_for_reading(std::string_view path) noexcept;
+
+enum class OnInterrupt { Retry, Fail };
+
+// One read of at most into.size() bytes; 0 at the end of the file. A short read is normal.
+std::expected<std::size_t, SystemError> read(Handle handle, std::span<std::uint8_t> into,
+                                             OnInterrupt interrupt = OnInterrupt::Retry) noexcept;
+
+// Writes every byte, or fails.
+std::expected<void, SystemError> write_all(Handle handle,
+                                           std::span<const std::uint8_t> bytes) noexcept;
+
+// The file's size, only a hint for reserving memory: unknown for a pipe or a terminal, and a
+// file may change while it is read.
+std::optional<std::uint64_t> size_hint(Handle handle) noexcept;
+
+// What a file or a path is, for the checks made before anything is read or written.
+enum class FileKind { Missing, Regular, Directory, Other };  // Other: a device, FIFO, socket...
+FileKind kind_of(Handle handle) noexcept;
+// Follows symbolic links: a link to a device is a device, a dangling link is Missing.
+std::expected<FileKind, SystemError> kind_of(std::string_view path) noexcept;
+
+// Up to into.size() bytes from the start of `path` when it is a regular file, without moving any
+// shared position; nothing for any other kind of file (a pipe's bytes are never taken).
+std::optional<std::size_t> read_start_of_regular_file(std::string_view path,
+                                                      std::span<std::uint8_t> into) noexcept;
+
+// Whether the file (a secret key) can be read or written by others than its owner.
+bool readable_by_others(Handle handle) noexcept;
+
+// ---- Atomic output ----
+
+// Who may read a new file: Public is the system's default for new files (on POSIX 0666 less the
+// umask, or the replaced file's own permissions when it exists); Secret is the owner alone
+// (0600), whatever the umask.
+enum class Access { Public, Secret };
+
+// A new file being written beside its target, invisible under the target's name until the group
+// it belongs to is committed: an unnamed file where the system has them, else a short hidden
+// name in the target's directory (so that the target's name may have any legal length). A pending
+// file that is destroyed uncommitted leaves nothing behind, and so does a terminating signal
+// (every temporary name is in one registry that the signal handler removes).
+class PendingFile {
+public:
+    static std::expected<PendingFile, SystemError> create(std::string_view target,
+                                                          Access access) noexcept;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    std::expected<void, SystemError> write(std::span<const std::uint8_t> bytes) noexcept;
+    const std::string& target() const noexcept;
+
+    struct State;  // the implementation's
+
+private:
+    explicit PendingFile(std::unique_ptr<State> state) noexcept;
+    friend struct CommitAccess;
+    std::unique_ptr<State> state_;
+};
+
+enum class Replace { No, Yes };
+
+// Why a commit failed: the target it failed on (an index into the group) and the error. With
+// Replace::No, an existing target fails with exists_error() and nothing is replaced.
+struct CommitFailure {
+    std::size_t index;
+    SystemError error;
+    // The files are in place, only the directory sync failed: they may not survive a crash.
+    bool in_place = false;
+};
+
+// Syncs every file of the group to the disk, then puts them in place under their targets, all or
+// nothing: a failure leaves every target as it was. Writers of the same targets are serialised, so
+// that concurrent groups leave one whole group, never a mixture. Each target directory is synced
+// after the renames; a file system that cannot sync a directory (EINVAL) keeps the renames in its
+// own way, and that is no failure.
+std::expected<void, CommitFailure> commit(std::span<PendingFile> group, Replace replace) noexcept;
+
+// ---- Process ----
+
+// Makes sure the standard handles are open (opening the null device for a closed one), that a
+// write to a closed pipe or beyond the file size limit fails with an error instead of ending the
+// process, and that every terminating signal removes the pending files and restores the
+// terminal before the process ends of it. False when the standard handles cannot be made open.
+bool start_program() noexcept;
+
+// ---- Terminal ----
+
+enum class TerminalError { NoTerminal, TooLong, ReadFailed };
+
+// Shows `prompt` on the controlling terminal and reads one line with echo off into `into`, which
+// the caller owns (and wipes); returns its length, without the line end. Echo stays off when the
+// job is stopped and continued (the shell turns it on meanwhile), and the prompt says so when it
+// is resumed. The terminal's mode is restored on return and on a terminating signal.
+std::expected<std::size_t, TerminalError> read_hidden_line(std::string_view prompt,
+                                                           std::span<char> into) noexcept;
+
+}  // namespace quillgate::program::platform
