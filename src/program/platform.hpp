@@ -91,6 +91,10 @@ FileKind kind_of(Handle handle) noexcept;
 // Follows symbolic links: a link to a device is a device, a dangling link is Missing.
 std::expected<FileKind, SystemError> kind_of(std::string_view path) noexcept;
 
+// Whether two paths name the same entry of the same directory (so that writing both would leave
+// one file); paths whose directory does not exist are compared by their text.
+bool same_target(std::string_view first, std::string_view second) noexcept;
+
 // Up to into.size() bytes from the start of `path` when it is a regular file, without moving any
 // shared position; nothing for any other kind of file (a pipe's bytes are never taken).
 std::optional<std::size_t> read_start_of_regular_file(std::string_view path,
