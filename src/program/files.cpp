@@ -27,7 +27,8 @@ std::expected<void, ReadFailure> read_whole(platform::Handle handle, std::size_t
         into.clear();
         for (;;) {
             if (into.size() == into.capacity()) {
-                if (into.size() > most) return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge});
+                if (into.size() > most)
+                    return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge});
                 into.reserve(std::min(most + 1, into.capacity() * 2));
             }
             const std::size_t before = into.size();
@@ -36,9 +37,11 @@ std::expected<void, ReadFailure> read_whole(platform::Handle handle, std::size_t
                 handle, std::span(reinterpret_cast<std::uint8_t*>(into.data()) + before,
                                   into.size() - before));
             into.resize(before + (count ? *count : 0));
-            if (!count) return std::unexpected(ReadFailure{ReadFailure::Kind::System, count.error()});
+            if (!count)
+                return std::unexpected(ReadFailure{ReadFailure::Kind::System, count.error()});
             if (*count == 0) break;
-            if (into.size() > most) return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge});
+            if (into.size() > most)
+                return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge});
         }
         return {};
     } catch (const std::bad_alloc&) {

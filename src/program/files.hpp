@@ -2,9 +2,9 @@
 // files) and the payload, which streams through one chunk buffer and is never held whole.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <cstdlib>
 #include <expected>
 #include <memory>

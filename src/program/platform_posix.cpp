@@ -149,7 +149,8 @@ namespace {
 std::pair<std::string, std::string> split_path(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return {".", std::string(path)};
-    return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+    return {slash == 0 ? "/" : std::string(path.substr(0, slash)),
+            std::string(path.substr(slash + 1))};
 }
 
 }  // namespace
@@ -368,7 +369,7 @@ struct PendingFile::State {
     File directory;
     File file;
     std::string temporary;  // the hidden name; empty for an unnamed file
-    int entry = -1;         // the temporary's registry entry
+    int entry = -1;  // the temporary's registry entry
     bool replaced_mode = false;
 
     ~State() {
@@ -429,9 +430,10 @@ std::expected<PendingFile, SystemError> PendingFile::create(std::string_view tar
         State& s = *state;
         s.target.assign(target);
         std::tie(s.directory_path, s.name) = split_path(s.target);
-        if (s.name.empty() || s.name == "." || s.name == "..") return std::unexpected(SystemError{EISDIR});
-        s.directory = File(
-            calls::open_at(AT_FDCWD, s.directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (s.name.empty() || s.name == "." || s.name == "..")
+            return std::unexpected(SystemError{EISDIR});
+        s.directory = File(calls::open_at(AT_FDCWD, s.directory_path.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
         if (!s.directory.is_open()) return std::unexpected(last_error());
         const int directory = fd_of(s.directory.handle());
 
@@ -615,10 +617,9 @@ bool place(PendingFile::State& s, Replace replace, Placed& placed) {
         }
     }
     const SignalsBlocked blocked;
-    const int entry =
-        placed.backup.empty()
-            ? add_entry(Undo::RemovePlaced, directory, s.name)
-            : add_entry(Undo::RestoreBackup, directory, placed.backup, s.name);
+    const int entry = placed.backup.empty()
+                          ? add_entry(Undo::RemovePlaced, directory, s.name)
+                          : add_entry(Undo::RestoreBackup, directory, placed.backup, s.name);
     if (calls::rename_at(directory, s.temporary.c_str(), directory, s.name.c_str()) != 0) {
         const int code = errno;
         drop_entry(entry);
@@ -716,9 +717,9 @@ std::expected<std::size_t, TerminalError> read_hidden_line(std::string_view prom
         ::sigaction(SIGCONT, &action, &old_continue);
         calls::set_terminal(fd, TCSAFLUSH, &terminal_quiet);
     }
-    (void)platform::write_all(tty.handle(), std::span(reinterpret_cast<const std::uint8_t*>(
-                                                          prompt.data()),
-                                                      prompt.size()));
+    (void)platform::write_all(
+        tty.handle(),
+        std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size()));
     std::size_t length = 0;
     bool too_long = false;
     bool failed = false;

@@ -1,10 +1,10 @@
 #include "program/system_calls.hpp"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace quillgate::program::calls {
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "program/options.hpp"
 #include "quillgate/policy.hpp"
 
 namespace quillgate::verify {
@@ -19,6 +20,7 @@ constexpr std::string_view HELP = R"(usage: quillgate-verify [options] PAYLOAD S
 
 Verifies that PAYLOAD was signed with one of the trusted keys, by the signature in
 SIGNATURE-FILE, and that the signature's authenticated trusted comment passes the policy.
+PAYLOAD, SIGNATURE-FILE or one --key-file may be "-", standard input.
 
 Trusted keys (at least one; each key as its plain two-line text or that text's Base64):
   --key KEY             a key text itself (not a file name)
@@ -38,8 +40,10 @@ Each number of seconds is in decimal digits, from 0 to 9223372036854775807.
 Output:
   --print-comment       print the authenticated trusted comment on standard output
   --output DEST         copy PAYLOAD to DEST, replacing DEST only once everything passed;
-                        PAYLOAD is read once, so it may be a pipe such as /dev/stdin
-  --help                print this help
+                        PAYLOAD is read once, so it may be a pipe such as "-"; DEST must be a
+                        regular file or not exist
+  -h, --help            print this help
+  --version             print the version
 
 Exit status: 0 verified, 1 signature invalid, 2 usage error, 3 no trusted key has the
 signature's key id, 4 refused by the policy, 5 a key or signature text is malformed,
@@ -66,68 +70,16 @@ std::expected<std::uint64_t, Failure> parse_seconds(std::string_view option,
     return seconds;
 }
 
-enum class Takes { Nothing, Value };
-
-struct OptionRule {
-    std::string_view name;
-    Takes takes;
+constexpr program::OptionRule OPTIONS[] = {
+    {"--key", true, true},      {"--key-file", true, true}, {"--key-dir", true},
+    {"--expect-file", true},    {"--not-older-than", true}, {"--max-age", true},
+    {"--max-clock-skew", true}, {"--print-comment", false}, {"--output", true},
 };
 
-constexpr OptionRule OPTIONS[] = {
-    {"--key", Takes::Value},
-    {"--key-file", Takes::Value},
-    {"--key-dir", Takes::Value},
-    {"--expect-file", Takes::Value},
-    {"--not-older-than", Takes::Value},
-    {"--max-age", Takes::Value},
-    {"--max-clock-skew", Takes::Value},
-    {"--print-comment", Takes::Nothing},
-    {"--output", Takes::Value},
-    {"--help", Takes::Nothing},
-};
-
-const OptionRule* find_option(std::string_view name) noexcept {
-    for (const OptionRule& rule : OPTIONS) {
-        if (rule.name == name) return &rule;
-    }
-    return nullptr;
-}
-
-template <typename T>
-std::expected<void, Failure> set_once(std::optional<T>& slot, std::string_view option, T value) {
-    if (slot) return std::unexpected(usage(std::string(option) + " given twice"));
-    slot = std::move(value);
-    return {};
-}
-
-std::expected<void, Failure> apply(Command& command, std::string_view name,
-                                   std::string_view value) {
-    Options& o = command.options;
-    if (name == "--key") {
-        o.keys.emplace_back(value);
-    } else if (name == "--key-file") {
-        o.key_files.emplace_back(value);
-    } else if (name == "--key-dir") {
-        return set_once(o.key_dir, name, std::string(value));
-    } else if (name == "--expect-file") {
-        return set_once(o.expect_file, name, std::string(value));
-    } else if (name == "--output") {
-        if (value.empty())
-            return std::unexpected(usage("--output takes a file name, not an empty text"));
-        return set_once(o.output, name, std::string(value));
-    } else if (name == "--not-older-than" || name == "--max-age" || name == "--max-clock-skew") {
-        const auto seconds = parse_seconds(name, value);
-        if (!seconds) return std::unexpected(seconds.error());
-        auto& slot = name == "--max-age"          ? o.max_age
-                     : name == "--max-clock-skew" ? o.max_clock_skew
-                                                  : o.not_older_than;
-        return set_once(slot, name, *seconds);
-    } else if (name == "--print-comment") {
-        o.print_comment = true;
-    } else if (name == "--help") {
-        command.help = true;
-    }
-    return {};
+std::optional<std::string> single(const program::CommandLine& line, std::string_view name) {
+    const auto values = line.values(name);
+    if (values.empty()) return std::nullopt;
+    return std::string(values.front());
 }
 
 }  // namespace
@@ -135,50 +87,34 @@ std::expected<void, Failure> apply(Command& command, std::string_view name,
 std::string_view help_text() noexcept { return HELP; }
 
 std::expected<Command, Failure> parse_command_line(std::span<const char* const> args) {
+    const auto line = program::parse_command_line(args.empty() ? args : args.subspan(1), OPTIONS);
+    if (!line) return std::unexpected(usage(line.error()));
     Command command;
-    std::vector<std::string_view> operands;
-    std::optional<Failure> first_failure;
-    bool options_ended = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (options_ended || !arg.starts_with("-") || arg == "-") {
-            operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        const OptionRule* rule = find_option(name);
-        if (rule == nullptr) {
-            // --help anywhere wins over every mistake, so the failures wait for the end.
-            if (!first_failure) first_failure = usage("unknown option " + std::string(name));
-            continue;
-        }
-        std::string_view value;
-        if (rule->takes == Takes::Value) {
-            if (equals != arg.npos) {
-                value = arg.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                if (!first_failure) first_failure = usage(std::string(name) + " needs a value");
-                continue;
-            }
-        } else if (equals != arg.npos) {
-            if (!first_failure) first_failure = usage(std::string(name) + " takes no value");
-            continue;
-        }
-        if (auto applied = apply(command, name, value); !applied && !first_failure) {
-            first_failure = applied.error();
-        }
-    }
-    if (command.help) return command;
-    if (first_failure) return std::unexpected(*first_failure);
+    command.help = line->help;
+    command.version = line->version;
+    if (command.help || command.version) return command;
 
     Options& o = command.options;
+    for (const std::string_view key : line->values("--key")) o.keys.emplace_back(key);
+    for (const std::string_view file : line->values("--key-file")) o.key_files.emplace_back(file);
+    o.key_dir = single(*line, "--key-dir");
+    o.expect_file = single(*line, "--expect-file");
+    o.output = single(*line, "--output");
+    o.print_comment = line->has("--print-comment");
+    if (o.output && o.output->empty())
+        return std::unexpected(usage("--output takes a file name, not an empty text"));
+    for (const std::string_view name : {"--not-older-than", "--max-age", "--max-clock-skew"}) {
+        const auto value = single(*line, name);
+        if (!value) continue;
+        const auto seconds = parse_seconds(name, *value);
+        if (!seconds) return std::unexpected(seconds.error());
+        auto& slot = name == "--max-age"          ? o.max_age
+                     : name == "--max-clock-skew" ? o.max_clock_skew
+                                                  : o.not_older_than;
+        slot = *seconds;
+    }
+
+    const auto& operands = line->operands;
     if (operands.size() != 2) {
         const std::string found = operands.empty() ? "none" : std::to_string(operands.size());
         return std::unexpected(
@@ -190,6 +126,14 @@ std::expected<Command, Failure> parse_command_line(std::span<const char* const> 
     }
     o.payload = operands[0];
     o.signature_file = operands[1];
+    // Standard input can be read once.
+    std::size_t from_standard_input =
+        std::size_t{o.payload == "-"} + std::size_t{o.signature_file == "-"};
+    for (const std::string& file : o.key_files) from_standard_input += std::size_t{file == "-"};
+    if (from_standard_input > 1) {
+        return std::unexpected(
+            usage("standard input (\"-\") can be read once: give it for one input only"));
+    }
     return command;
 }
 

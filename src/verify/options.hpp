@@ -5,9 +5,8 @@
 //                    [--max-clock-skew SECONDS] [--print-comment] [--output DEST]
 //                    PAYLOAD SIGNATURE-FILE
 //
-// An option's value follows as the next argument or after '=' (--key-dir=keys); "--" ends the
-// options. Options that take one value may be given once: a script that passes one twice has a
-// bug that a silent "last one wins" would hide.
+// With the conventions of every companion program (--help, -h, --version, "--", "-" for standard
+// input).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +36,8 @@ struct Options {
 };
 
 struct Command {
-    bool help = false;  // --help: print the usage and exit 0, whatever else was given
+    bool help = false;     // --help: print the usage and exit 0, whatever else was given
+    bool version = false;  // --version: print the version and exit 0
     Options options;
 };
 

@@ -1,43 +1,30 @@
 #include "verify/run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/key_id_hex.hpp"
+#include "program/files.hpp"
+#include "program/options.hpp"
+#include "program/output.hpp"
+#include "program/platform.hpp"
 #include "quillgate/policy.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
 #include "quillgate/trusted_key_set.hpp"
-#include "verify/atomic_output.hpp"
 #include "verify/files.hpp"
 #include "verify/texts.hpp"
 
 namespace quillgate::verify {
 
+namespace platform = program::platform;
+
 namespace {
-
-// The payload is read as the tool reads it: a one-page buffer on the stack for the first reads,
-// so a small payload needs nothing more, then one page-aligned 1 MiB chunk reused for every read.
-constexpr std::size_t SMALL_READ_SIZE = 4'096;
-constexpr std::size_t CHUNK_SIZE = 1'048'576;
-using Chunk = std::array<std::uint8_t, CHUNK_SIZE>;
-
-struct FreeDeleter {
-    void operator()(void* memory) const noexcept { std::free(memory); }
-};
 
 Failure out_of_memory() { return failure(ExitStatus::Io, "out of memory"); }
 
@@ -45,14 +32,12 @@ Failure out_of_memory() { return failure(ExitStatus::Io, "out of memory"); }
 // one that starts like a signature, the two were given the wrong way round. Only a regular
 // payload is looked at, by pread, so a pipe's bytes are not taken from the run.
 bool payload_looks_like_signature(const std::string& payload) {
-    auto file = open_read_only(payload, O_NONBLOCK);
-    if (!file) return false;
-    struct stat status{};
-    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    std::array<char, 64> head{};
-    const ssize_t count = ::pread(file->get(), head.data(), head.size(), 0);
-    return count > 0 && looks_like_signature_start(
-                            std::string_view(head.data(), static_cast<std::size_t>(count)));
+    if (payload == "-") return false;
+    std::array<std::uint8_t, 64> head{};
+    const auto count = platform::read_start_of_regular_file(payload, head);
+    return count && *count > 0 &&
+           looks_like_signature_start(
+               std::string_view(reinterpret_cast<const char*>(head.data()), *count));
 }
 
 std::expected<Signature, Failure> read_signature(const Options& options) {
@@ -115,61 +100,49 @@ Failure verdict_failure(const Error& error, const Options& options, const KeyId&
     }
 }
 
+// The copy of the payload that --output installs.
+struct PayloadCopy {
+    std::string destination;
+    program::OutputGroup group;
+};
+
+Failure output_failure(const std::string& destination, const std::string& message) {
+    return failure(ExitStatus::Io, "--output " + destination + ": " + message);
+}
+
 // Reads the payload to its end, into the verifier and the output copy.
-std::expected<void, Failure> stream_payload(int fd, const std::string& path,
-                                            StreamVerifier& verifier, AtomicOutput* output) {
-    alignas(64) std::array<std::uint8_t, SMALL_READ_SIZE> small;
-    std::span<std::uint8_t> buffer = small;
-    std::unique_ptr<Chunk, FreeDeleter> chunk;
-    for (;;) {
-        const auto count = read_some(fd, buffer.data(), buffer.size());
-        if (!count) {
-            return std::unexpected(
-                failure(ExitStatus::Io,
-                        "PAYLOAD " + path + ": reading failed: " + os_error_text(count.error())));
-        }
-        if (*count == 0) return {};
-        const auto bytes = buffer.first(*count);
-        verifier.update(bytes);
-        if (output != nullptr) {
-            if (auto written = output->write(bytes); !written)
-                return std::unexpected(written.error());
-        }
-        // Page-aligned: some CPUs copy a read into a destination off a 64-byte boundary far
-        // more slowly.
-        if (!chunk && *count == buffer.size()) {
-            chunk.reset(static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
-            if (!chunk) return std::unexpected(out_of_memory());
-            buffer = *chunk;
-        }
-    }
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file the run opens
-// gets one of their numbers: the comment would go into the payload's copy.
-bool ensure_standard_descriptors() noexcept {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (::open("/dev/null", O_RDWR) != fd) return false;
-    }
-    return true;
+std::expected<void, Failure> stream_payload(platform::Handle payload, const std::string& path,
+                                            StreamVerifier& verifier, PayloadCopy* copy) {
+    std::optional<Failure> copy_failure;
+    const auto streamed =
+        program::stream_payload(payload, [&](std::span<const std::uint8_t> bytes) {
+            verifier.update(bytes);
+            if (copy == nullptr) return true;
+            auto written = copy->group.write(0, bytes);
+            if (written) return true;
+            copy_failure =
+                output_failure(copy->destination, written.error() + "; it is left unchanged");
+            return false;
+        });
+    if (copy_failure) return std::unexpected(*copy_failure);
+    if (streamed) return {};
+    if (streamed.error().kind == program::ReadFailure::Kind::OutOfMemory)
+        return std::unexpected(out_of_memory());
+    return std::unexpected(failure(
+        ExitStatus::Io,
+        "PAYLOAD " + path + ": reading failed: " + platform::error_text(streamed.error().error)));
 }
 
 }  // namespace
 
 std::expected<void, Failure> run(const Options& options) {
+    // DEST is looked at before anything is read: a device, a FIFO, a socket or a directory (or
+    // a link to one) is never replaced by a regular file.
+    if (options.output) {
+        const std::string targets[] = {*options.output};
+        if (auto checked = program::check_output_targets(targets); !checked)
+            return std::unexpected(failure(ExitStatus::Io, "--output " + checked.error()));
+    }
     const auto keys = trusted_key_set(options.keys, options.key_files, options.key_dir);
     if (!keys) return std::unexpected(keys.error());
     const auto signature = read_signature(options);
@@ -192,23 +165,25 @@ std::expected<void, Failure> run(const Options& options) {
         return std::unexpected(out_of_memory());
     }
 
-    auto payload = open_read_only(options.payload);
+    auto payload = program::Input::open(options.payload);
     if (!payload) {
-        return std::unexpected(failure(
-            ExitStatus::Io, "PAYLOAD " + options.payload + ": " + os_error_text(payload.error())));
+        return std::unexpected(failure(ExitStatus::Io, "PAYLOAD " + options.payload + ": " +
+                                                           platform::error_text(payload.error())));
     }
-    std::optional<AtomicOutput> output;
+    std::optional<PayloadCopy> output;
     if (options.output) {
-        auto created = AtomicOutput::create(*options.output);
-        if (!created) return std::unexpected(created.error());
-        output.emplace(std::move(*created));
+        output.emplace(PayloadCopy{*options.output, {}});
+        if (auto added = output->group.add(*options.output, platform::Access::Public); !added)
+            return std::unexpected(output_failure(*options.output, added.error()));
     }
-    if (auto streamed =
-            stream_payload(payload->get(), options.payload, *verifier, output ? &*output : nullptr);
+    if (auto streamed = stream_payload(payload->handle(), options.payload, *verifier,
+                                       output ? &*output : nullptr);
         !streamed) {
         return std::unexpected(streamed.error());
     }
-    payload->close();
+    {
+        const program::Input closed = std::move(*payload);
+    }
 
     // The policy is looked at only once both signatures verified: a changed payload or comment
     // is always status 1, never a refusal.
@@ -218,43 +193,46 @@ std::expected<void, Failure> run(const Options& options) {
     if (auto passed = check_policy(*verified, options); !passed)
         return std::unexpected(passed.error());
     const std::string_view comment = verified->trusted_comment().text();
-    if (output) {
-        if (auto prepared = output->prepare(); !prepared) return std::unexpected(prepared.error());
-    }
     // Written before DEST is replaced, so that a comment that cannot be written (a full disk, a
     // reader that went away) leaves DEST as it was. write(2) is unbuffered: nothing is left to
     // flush.
     if (options.print_comment) {
         std::string line(comment);
         line += '\n';
-        if (auto written = write_all(STDOUT_FILENO, line); !written) {
+        if (auto written = platform::write_all(platform::standard(platform::Stream::Output),
+                                               program::bytes_of(line));
+            !written) {
             return std::unexpected(failure(
                 ExitStatus::Io,
                 "verified, but the comment could not be written to standard output: " +
-                    os_error_text(written.error()) +
+                    platform::error_text(written.error()) +
                     (output ? "; --output " + *options.output + " is left unchanged" : "")));
         }
     }
     if (output) {
-        if (auto installed = output->install(); !installed)
-            return std::unexpected(installed.error());
+        if (auto installed = output->group.commit(platform::Replace::Yes); !installed) {
+            std::string message = installed.error().message;
+            if (!installed.error().in_place) message += "; it is left unchanged";
+            return std::unexpected(output_failure(*options.output, message));
+        }
     }
     return {};
 }
 
 int entry_point(std::span<const char* const> args) noexcept {
-    if (!ensure_standard_descriptors()) return static_cast<int>(ExitStatus::Io);
-    // A write that fails must fail with an error that is reported, not end the process by a
-    // signal: EPIPE for a reader that went away, EFBIG beyond the file size limit (RLIMIT_FSIZE),
-    // so that the copy's temporary file is removed and DEST stays as it was.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (!platform::start_program()) return static_cast<int>(ExitStatus::Io);
+    const auto write_out = [](std::string_view text) {
+        return platform::write_all(platform::standard(platform::Stream::Output),
+                                   program::bytes_of(text));
+    };
 
     std::expected<void, Failure> result;
     try {
         const auto command = parse_command_line(args);
-        if (command && command->help) {
-            const auto written = write_all(STDOUT_FILENO, help_text());
+        if (command && (command->help || command->version)) {
+            const auto written = command->help
+                                     ? write_out(help_text())
+                                     : write_out(program::version_line("quillgate-verify"));
             return written ? 0 : static_cast<int>(ExitStatus::Io);
         }
         result = command ? run(command->options) : std::unexpected(command.error());
@@ -265,9 +243,11 @@ int entry_point(std::span<const char* const> args) noexcept {
     // Nothing is left to do if the line cannot be written: the status still tells.
     try {
         const std::string line = "quillgate-verify: " + result.error().message + "\n";
-        (void)write_all(STDERR_FILENO, line);
+        (void)platform::write_all(platform::standard(platform::Stream::Error),
+                                  program::bytes_of(line));
     } catch (const std::bad_alloc&) {
-        (void)write_all(STDERR_FILENO, "quillgate-verify: out of memory\n");
+        (void)platform::write_all(platform::standard(platform::Stream::Error),
+                                  program::bytes_of("quillgate-verify: out of memory\n"));
     }
     return static_cast<int>(result.error().status);
 }

@@ -8,8 +8,12 @@
 #include "lib/container_text.hpp"
 #include "lib/key_text.hpp"
 #include "lib/utf8.hpp"
+#include "program/text.hpp"
+#include "verify/files.hpp"
 
 namespace quillgate::verify {
+
+using program::quoted;
 
 namespace {
 
@@ -67,30 +71,6 @@ std::string recognise_decoded(std::string_view decoded) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-    constexpr std::size_t MOST_SHOWN = 60;
-    const bool utf8 = utf8::is_utf8(text);
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size() && i < MOST_SHOWN; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\' || (!utf8 && byte >= 0x80)) {
-            constexpr std::string_view HEX = "0123456789abcdef";
-            if (byte == '"' || byte == '\\') {
-                out += '\\';
-                out += static_cast<char>(byte);
-            } else {
-                out += "\\x";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0x0F];
-            }
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    out += text.size() > MOST_SHOWN ? "\"..." : "\"";
-    return out;
-}
-
 bool looks_like_signature_start(std::string_view head) noexcept {
     head = trim(head);
     return head.starts_with(PLAIN_START) || head.starts_with(ENCODED_PLAIN_START);
@@ -106,8 +86,17 @@ std::expected<TrustedKeySet, Failure> trusted_key_set(const std::vector<std::str
         names.push_back(key_texts.size() > 1 ? "--key #" + std::to_string(i + 1) : "--key");
         sources.push_back({TrustedKeySet::Source::Kind::Text, key_texts[i], names.back()});
     }
+    // "-": the keys come from standard input, read whole here.
+    std::string standard_input;
     for (const std::string& path : key_files) {
         names.push_back("--key-file " + path);
+        if (path == "-") {
+            auto content = read_small_file(path, names.back());
+            if (!content) return std::unexpected(content.error());
+            standard_input = std::move(*content);
+            sources.push_back({TrustedKeySet::Source::Kind::Text, standard_input, names.back()});
+            continue;
+        }
         sources.push_back({TrustedKeySet::Source::Kind::File, path, names.back()});
     }
     if (key_dir) {

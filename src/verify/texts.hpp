@@ -44,8 +44,4 @@ std::expected<Signature, Failure> signature_in(std::string_view content, const S
 // that PAYLOAD and SIGNATURE-FILE were given the wrong way round.
 bool looks_like_signature_start(std::string_view head) noexcept;
 
-// `text` in double quotes for a one-line message: control and non-ASCII bytes as \xNN, cut to
-// its first 60 bytes with "..." after it.
-std::string quoted(std::string_view text);
-
 }  // namespace quillgate::verify

@@ -707,9 +707,13 @@ TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
             if (::fork() != 0) return;
             const int fifo = ::open((directory + "/payload.fifo").c_str(), O_WRONLY);
             test::write_all_to(fifo, std::string(10'000, 'x'));
+            // The copy is open once the program holds a file in the directory, unnamed or not.
+            const std::string descriptors = "/proc/" + std::to_string(program) + "/fd";
             for (int tries = 0; tries < 2000; ++tries) {
-                for (const auto& entry : fs::directory_iterator(directory)) {
-                    if (entry.path().filename().string().starts_with(".dest.bin.")) {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+                    const auto target = fs::read_symlink(entry.path(), error).string();
+                    if (target.starts_with(directory + "/") && !target.ends_with("payload.fifo")) {
                         ::kill(program, signal_number);
                         ::_exit(0);
                     }
@@ -727,7 +731,7 @@ TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
         EXPECT_EQ(read("dest.bin"), "the release installed now");
         // A leftover is reported once, not again by the signals after it.
         for (const std::string& name : listing()) {
-            if (name.starts_with(".dest.bin.")) fs::remove(dir_ / name);
+            if (name.starts_with(".")) fs::remove(dir_ / name);
         }
     }
 }
