@@ -81,6 +81,10 @@ std::expected<std::size_t, SystemError> read(Handle handle, std::span<std::uint8
 std::expected<void, SystemError> write_all(Handle handle,
                                            std::span<const std::uint8_t> bytes) noexcept;
 
+// Writes the pieces as one line with one system call where the system has one, allocating
+// nothing (for a failure line when memory has run out); false when not all was written.
+bool write_pieces(Handle handle, std::span<const std::string_view> pieces) noexcept;
+
 // The file's size, only a hint for reserving memory: unknown for a pipe or a terminal, and a
 // file may change while it is read.
 std::optional<std::uint64_t> size_hint(Handle handle) noexcept;
@@ -103,12 +107,20 @@ std::optional<std::size_t> read_start_of_regular_file(std::string_view path,
 // Whether the file (a secret key) can be read or written by others than its owner.
 bool readable_by_others(Handle handle) noexcept;
 
+// The permission bits of a regular file as POSIX writes them (0644), for the messages about
+// a secret key that others can read; nothing for another kind of file (a pipe) or a system
+// without them.
+std::optional<std::uint32_t> permission_bits(Handle handle) noexcept;
+
 // ---- Atomic output ----
 
-// Who may read a new file: Public is the system's default for new files (on POSIX 0666 less the
-// umask, or the replaced file's own permissions when it exists); Secret is the owner alone
-// (0600), whatever the umask.
-enum class Access { Public, Secret };
+// Who may read and write a new file:
+//   - Public: the system's default for new files (on POSIX 0666 less the umask), or the replaced
+//     file's own permissions when it exists;
+//   - Published: everyone reads, only the owner writes (on POSIX 0644 less the umask): a public
+//     key, a signature;
+//   - Secret: the owner alone (0600), whatever the umask.
+enum class Access { Public, Published, Secret };
 
 // A new file being written beside its target, invisible under the target's name until the group
 // it belongs to is committed: an unnamed file where the system has them, else a short hidden
@@ -161,6 +173,10 @@ std::expected<void, CommitFailure> commit(std::span<PendingFile> group, Replace 
 // process, and that every terminating signal removes the pending files and restores the
 // terminal before the process ends of it. False when the standard handles cannot be made open.
 bool start_program() noexcept;
+
+// Keeps the process's memory (a secret key, a passphrase) out of core files and away from
+// debuggers of the same user.
+void keep_out_of_core_dumps() noexcept;
 
 // ---- Terminal ----
 

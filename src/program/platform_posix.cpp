@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -104,6 +107,21 @@ std::expected<void, SystemError> write_all(Handle handle,
     return {};
 }
 
+bool write_pieces(Handle handle, std::span<const std::string_view> pieces) noexcept {
+    std::array<iovec, 8> vectors{};
+    if (pieces.size() > vectors.size()) return false;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        vectors[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        total += pieces[i].size();
+    }
+    ssize_t written = -1;
+    do {
+        written = ::writev(fd_of(handle), vectors.data(), static_cast<int>(pieces.size()));
+    } while (written < 0 && errno == EINTR);
+    return written >= 0 && static_cast<std::size_t>(written) == total;
+}
+
 std::optional<std::uint64_t> size_hint(Handle handle) noexcept {
     struct statx status{};
     if (::statx(fd_of(handle), "", AT_EMPTY_PATH, STATX_SIZE, &status) == 0 &&
@@ -183,6 +201,12 @@ std::optional<std::size_t> read_start_of_regular_file(std::string_view path,
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<std::uint32_t> permission_bits(Handle handle) noexcept {
+    struct stat status{};
+    if (::fstat(fd_of(handle), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::uint32_t>(status.st_mode & 07777);
 }
 
 bool readable_by_others(Handle handle) noexcept {
@@ -360,6 +384,12 @@ bool start_program() noexcept {
     return true;
 }
 
+void keep_out_of_core_dumps() noexcept {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const struct rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
 // ---- Pending files ----
 
 struct PendingFile::State {
@@ -408,13 +438,6 @@ std::string hidden_name() {
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// 0666 less the umask, which can only be read by setting it.
-mode_t default_mode() noexcept {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 PendingFile::PendingFile(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
@@ -437,13 +460,17 @@ std::expected<PendingFile, SystemError> PendingFile::create(std::string_view tar
         if (!s.directory.is_open()) return std::unexpected(last_error());
         const int directory = fd_of(s.directory.handle());
 
-        // A public file that replaces another keeps the other's permissions.
-        mode_t mode = access == Access::Secret ? 0600 : 0666;
-        mode_t exact = access == Access::Secret ? 0600 : 0;
+        // The umask applies to the mode of creation. A public file that replaces another keeps
+        // the other's permissions; a secret's are exact whatever the umask.
+        const mode_t mode = access == Access::Secret      ? 0600
+                            : access == Access::Published ? 0644
+                                                          : 0666;
+        std::optional<mode_t> exact;
+        if (access == Access::Secret) exact = 0600;
         struct stat status{};
         if (access == Access::Public && ::fstatat(directory, s.name.c_str(), &status, 0) == 0 &&
             S_ISREG(status.st_mode)) {
-            exact = status.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+            exact = status.st_mode & 0777;
         }
 
         int fd = calls::open_at(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -471,9 +498,7 @@ std::expected<PendingFile, SystemError> PendingFile::create(std::string_view tar
         }
         if (fd < 0) return std::unexpected(SystemError{EEXIST});
         s.file = File(fd);
-        if (exact == 0) exact = default_mode();
-        // Exact whatever the umask: a secret is the owner's alone.
-        if (calls::change_mode(fd, exact) != 0) return std::unexpected(last_error());
+        if (exact && calls::change_mode(fd, *exact) != 0) return std::unexpected(last_error());
         return PendingFile(std::move(state));
     } catch (...) {
         return std::unexpected(SystemError{ENOMEM});

@@ -50,11 +50,10 @@ endif()
 # cheapest KDF cost.
 add_library(quillgate_sign_tool STATIC
   sign/terminal.cpp
-  sign/files.cpp
   sign/tool.cpp
 )
 target_include_directories(quillgate_sign_tool PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(quillgate_sign_tool PUBLIC quillgate_sign quillgate_tool quillgate_sodium
+target_link_libraries(quillgate_sign_tool PUBLIC quillgate_sign quillgate_program quillgate_sodium
                       PRIVATE quillgate_warnings)
 
 add_executable(quillgate-sign sign/main.cpp)

@@ -1,33 +1,18 @@
 #include "sign/terminal.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sodium.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "program/files.hpp"
+#include "program/platform.hpp"
+
 namespace quillgate::sign_tool {
 
-namespace {
-
-// The terminal whose echo a prompt turned off, for the signal handler to turn it on again.
-volatile sig_atomic_t echo_off_fd = -1;
-struct termios saved_terminal;
-
-}  // namespace
-
-void restore_terminal_from_signal_handler() noexcept {
-    if (echo_off_fd >= 0) {
-        tcsetattr(echo_off_fd, TCSAFLUSH, &saved_terminal);
-        (void)!::write(echo_off_fd, "\n", 1);
-    }
-}
+namespace platform = program::platform;
 
 // One byte more than the longest passphrase, to tell "too long" from "just fits".
 Passphrase::Passphrase() noexcept : bytes_(static_cast<char*>(sodium_malloc(MAX_LENGTH + 1))) {}
@@ -41,20 +26,21 @@ bool Passphrase::operator==(const Passphrase& other) const noexcept {
 struct PassphraseReader {
     // Reads up to the first line feed or the end, one byte at a time so that nothing behind the
     // line is consumed from a shared descriptor. A carriage return before the line feed goes.
-    static std::expected<Passphrase, PassphraseFailure> read_line(int fd, const std::string& from) {
+    static std::expected<Passphrase, PassphraseFailure> read_line(platform::Handle handle,
+                                                                  const std::string& from) {
         Passphrase passphrase;
         if (!passphrase.allocated())
             return std::unexpected(PassphraseFailure{false, "out of memory"});
         for (;;) {
-            char c;
-            const ssize_t count = ::read(fd, &c, 1);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) {
-                return std::unexpected(PassphraseFailure{
-                    false,
-                    "cannot read the passphrase from " + from + ": " + std::strerror(errno)});
+            std::uint8_t byte = 0;
+            const auto count = platform::read(handle, std::span(&byte, 1));
+            if (!count) {
+                return std::unexpected(
+                    PassphraseFailure{false, "cannot read the passphrase from " + from + ": " +
+                                                 platform::error_text(count.error())});
             }
-            if (count == 0 || c == '\n') break;
+            const char c = static_cast<char>(byte);
+            if (*count == 0 || c == '\n') break;
             if (passphrase.length_ == Passphrase::MAX_LENGTH) {
                 return std::unexpected(PassphraseFailure{
                     false, "the passphrase from " + from + " is longer than " +
@@ -65,6 +51,32 @@ struct PassphraseReader {
         if (passphrase.length_ > 0 && passphrase.bytes_[passphrase.length_ - 1] == '\r')
             --passphrase.length_;
         return passphrase;
+    }
+
+    static std::expected<Passphrase, PassphraseFailure> from_terminal(std::string_view prompt) {
+        Passphrase passphrase;
+        if (!passphrase.allocated())
+            return std::unexpected(PassphraseFailure{false, "out of memory"});
+        const auto length = platform::read_hidden_line(
+            prompt, std::span(passphrase.bytes_, Passphrase::MAX_LENGTH));
+        if (length) {
+            passphrase.length_ = *length;
+            return passphrase;
+        }
+        switch (length.error()) {
+            case platform::TerminalError::NoTerminal:
+                return std::unexpected(PassphraseFailure{
+                    true,
+                    "no terminal to ask for the passphrase; give it with --passphrase-fd, "
+                    "--passphrase-file or --passphrase-env"});
+            case platform::TerminalError::TooLong:
+                return std::unexpected(PassphraseFailure{
+                    false, "the passphrase from the terminal is longer than " +
+                               std::to_string(Passphrase::MAX_LENGTH) + " bytes"});
+            case platform::TerminalError::ReadFailed: break;
+        }
+        return std::unexpected(
+            PassphraseFailure{false, "cannot read the passphrase from the terminal"});
     }
 
     static std::expected<Passphrase, PassphraseFailure> from_environment(const std::string& name) {
@@ -106,46 +118,20 @@ std::expected<Passphrase, PassphraseFailure> read_passphrase(const PassphraseSou
                 return std::unexpected(PassphraseFailure{
                     true, "--passphrase-fd takes a descriptor number, not '" + text + "'"});
             }
-            return PassphraseReader::read_line(fd, "descriptor " + text);
+            return PassphraseReader::read_line(platform::Handle(fd), "descriptor " + text);
         }
         case SourceKind::File: {
-            const int fd = ::open(source.argument.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd < 0) {
-                return std::unexpected(PassphraseFailure{false, "cannot open the passphrase file " +
-                                                                    source.argument + ": " +
-                                                                    std::strerror(errno)});
+            const auto file = program::Input::open(source.argument);
+            if (!file) {
+                return std::unexpected(
+                    PassphraseFailure{false, "cannot open the passphrase file " + source.argument +
+                                                 ": " + platform::error_text(file.error())});
             }
-            auto passphrase = PassphraseReader::read_line(fd, source.argument);
-            ::close(fd);
-            return passphrase;
+            return PassphraseReader::read_line(file->handle(), source.argument);
         }
         case SourceKind::Terminal: break;
     }
-
-    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) {
-        return std::unexpected(PassphraseFailure{
-            true,
-            "no terminal to ask for the passphrase; give it with --passphrase-fd, --passphrase-file or "
-            "--passphrase-env"});
-    }
-    struct termios quiet;
-    const bool is_terminal = tcgetattr(tty, &saved_terminal) == 0;
-    if (is_terminal) {
-        quiet = saved_terminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-        echo_off_fd = tty;
-        tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    (void)!::write(tty, prompt.data(), prompt.size());
-    auto passphrase = PassphraseReader::read_line(tty, "the terminal");
-    if (is_terminal) {
-        tcsetattr(tty, TCSAFLUSH, &saved_terminal);
-        echo_off_fd = -1;
-    }
-    (void)!::write(tty, "\n", 1);
-    ::close(tty);
-    return passphrase;
+    return PassphraseReader::from_terminal(prompt);
 }
 
 }  // namespace quillgate::sign_tool

@@ -44,7 +44,4 @@ struct PassphraseFailure {
 std::expected<Passphrase, PassphraseFailure> read_passphrase(const PassphraseSource& source,
                                                              std::string_view prompt);
 
-// For the signal handler: put back the terminal's echo if a prompt had turned it off.
-void restore_terminal_from_signal_handler() noexcept;
-
 }  // namespace quillgate::sign_tool

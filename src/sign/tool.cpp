@@ -1,36 +1,35 @@
 #include "sign/tool.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bin/driver.hpp"
+#include "lib/key_id_hex.hpp"
 #include "lib/utf8.hpp"
-#include "sign/files.hpp"
+#include "program/files.hpp"
+#include "program/options.hpp"
+#include "program/output.hpp"
+#include "program/platform.hpp"
+#include "program/text.hpp"
 #include "sign/terminal.hpp"
 
 namespace quillgate::sign_tool {
+
+namespace platform = program::platform;
+using program::quoted;
 
 namespace {
 
 constexpr std::string_view USAGE =
     "usage: quillgate-sign generate --secret-key SEC --public-key STEM\n"
     "                      [PASSPHRASE-SOURCE | --unencrypted] [--comment TEXT] [--force]\n"
-    "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE] [--trusted-comment TEXT] PAYLOAD...\n"
+    "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE] [--trusted-comment TEXT]\n"
+    "                      [--output SIG] PAYLOAD...\n"
+    "       quillgate-sign --version\n"
     "PASSPHRASE-SOURCE: --passphrase-env NAME | --passphrase-fd N | --passphrase-file FILE\n"
     "                   (default: the terminal, without echo)\n";
 
@@ -43,30 +42,28 @@ constexpr std::string_view HELP =
     "sign      signs each PAYLOAD and writes PAYLOAD.sig (the encoded signature, for quillgate)\n"
     "          and PAYLOAD.sig.txt (the signature text). The trusted comment is\n"
     "          'timestamp:<Unix seconds><TAB>file:<payload file name>' unless --trusted-comment.\n"
+    "          With --output SIG (one PAYLOAD only), the files are SIG and SIG.txt. PAYLOAD may\n"
+    "          be '-', standard input; a PAYLOAD that is not a regular file needs --output.\n"
     "\n"
     "Exit status: 0 success, 1 wrong passphrase or damaged secret key, 2 usage error, 3 any other\n"
     "failure. See quillgate-sign(1).\n";
 
 constexpr std::size_t MAX_SECRET_KEY_FILE = 65'536;
-constexpr std::size_t CHUNK_SIZE = 1'048'576;
 
 struct Failure {
     int status;
     std::string message;
 };
 
-// Allocates nothing, so that it also reports a failure when memory has run out; one writev, so
+// Allocates nothing, so that it also reports a failure when memory has run out; one write, so
 // that the line is not interleaved with another process's.
 void print_failure(const Failure& failure) noexcept {
     static constexpr std::string_view PREFIX = "quillgate-sign: ";
     static constexpr std::string_view USAGE_HINT = "\nTry 'quillgate-sign --help'.\n";
     const std::string_view end =
         failure.status == EXIT_USAGE ? USAGE_HINT : USAGE_HINT.substr(0, 1);
-    const auto piece = [](std::string_view text) {
-        return iovec{const_cast<char*>(text.data()), text.size()};
-    };
-    const iovec pieces[] = {piece(PREFIX), piece(failure.message), piece(end)};
-    (void)!::writev(2, pieces, 3);
+    const std::string_view pieces[] = {PREFIX, failure.message, end};
+    (void)platform::write_pieces(platform::standard(platform::Stream::Error), pieces);
 }
 
 std::unexpected<Failure> usage(std::string message) {
@@ -75,11 +72,8 @@ std::unexpected<Failure> usage(std::string message) {
 std::unexpected<Failure> other(std::string message) {
     return std::unexpected(Failure{EXIT_OTHER, std::move(message)});
 }
-std::unexpected<Failure> os_failure(const std::string& what, int os_error) {
-    return other(what + ": " + std::strerror(os_error));
-}
-std::unexpected<Failure> from_file_error(const FileError& error) {
-    return os_failure(error.what, error.os_error);
+std::unexpected<Failure> os_failure(const std::string& what, platform::SystemError error) {
+    return other(what + ": " + platform::error_text(error));
 }
 
 std::unexpected<Failure> key_failure(const std::string& path, const SignError& error) {
@@ -101,21 +95,36 @@ struct Options {
     bool force = false;
     std::optional<std::string> comment;
     std::optional<std::string> trusted_comment;
+    std::optional<std::string> output;
     std::vector<std::string> payloads;
     bool help = false;
+    bool version = false;
+};
+
+constexpr program::OptionRule GENERATE_OPTIONS[] = {
+    {"--secret-key", true},    {"--public-key", true},      {"--comment", true},
+    {"--unencrypted", false},  {"--force", false},          {"--passphrase-env", true},
+    {"--passphrase-fd", true}, {"--passphrase-file", true}, {"--passphrase", true},
+};
+constexpr program::OptionRule SIGN_OPTIONS[] = {
+    {"--secret-key", true},     {"--trusted-comment", true}, {"--output", true},
+    {"--passphrase-env", true}, {"--passphrase-fd", true},   {"--passphrase-file", true},
+    {"--passphrase", true},
 };
 
 std::expected<Options, Failure> parse(std::span<const char* const> args) {
     Options options;
-    std::size_t i = 1;
-    if (i < args.size()) {
-        const std::string_view first = args[i];
+    if (args.size() > 1) {
+        const std::string_view first = args[1];
         if (first == "--help" || first == "-h" || first == "help") {
             options.help = true;
             return options;
         }
+        if (first == "--version") {
+            options.version = true;
+            return options;
+        }
         options.command = first;
-        ++i;
     }
     if (options.command != "generate" && options.command != "sign") {
         return usage(options.command.empty()
@@ -123,73 +132,50 @@ std::expected<Options, Failure> parse(std::span<const char* const> args) {
                          : "unknown command '" + options.command + "'; use generate or sign");
     }
     const bool generate = options.command == "generate";
-    bool options_ended = false;
-    for (; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        if (options_ended || !arg.starts_with("--")) {
-            if (generate) return usage("generate takes no operand ('" + std::string(arg) + "')");
-            options.payloads.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        if (arg == "--help") {
-            options.help = true;
-            return options;
-        }
-        if (arg == "--unencrypted" && generate) {
-            options.unencrypted = true;
-            continue;
-        }
-        if (arg == "--force" && generate) {
-            options.force = true;
-            continue;
-        }
-        // The options with a value: "--name VALUE" or "--name=VALUE".
-        std::string name(arg);
-        std::optional<std::string> value;
-        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-            name = std::string(arg.substr(0, equals));
-            value = std::string(arg.substr(equals + 1));
-        }
-        std::optional<std::string>* target = nullptr;
-        std::optional<SourceKind> source;
-        if (name == "--secret-key")
-            target = &options.secret_key;
-        else if (name == "--public-key" && generate)
-            target = &options.public_key;
-        else if (name == "--comment" && generate)
-            target = &options.comment;
-        else if (name == "--trusted-comment" && !generate)
-            target = &options.trusted_comment;
-        else if (name == "--passphrase-env")
-            source = SourceKind::Environment;
-        else if (name == "--passphrase-fd")
-            source = SourceKind::Descriptor;
-        else if (name == "--passphrase-file")
-            source = SourceKind::File;
-        else if (name == "--passphrase") {
-            // Not even the option's value is repeated: it would be the passphrase.
+    // The passphrase option is refused before anything else, and without its value: it would be
+    // the passphrase.
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--") break;
+        if (arg == "--passphrase" || arg.starts_with("--passphrase=")) {
             return usage(
                 "a passphrase is never taken from the command line; use --passphrase-env, "
                 "--passphrase-fd, --passphrase-file or the terminal");
-        } else {
-            return usage("unknown option '" + name + "' for " + options.command);
-        }
-        if (!value) {
-            if (i + 1 == args.size()) return usage(name + " needs a value");
-            value = args[++i];
-        }
-        if (source) {
-            if (options.passphrase) return usage("give one passphrase source only");
-            options.passphrase = PassphraseSource{*source, std::move(*value)};
-        } else {
-            if (*target) return usage(name + " given twice");
-            *target = std::move(*value);
         }
     }
+    const auto line = program::parse_command_line(
+        args.subspan(2), generate ? std::span<const program::OptionRule>(GENERATE_OPTIONS)
+                                  : std::span<const program::OptionRule>(SIGN_OPTIONS));
+    if (!line) return usage(line.error() + " for " + options.command);
+    options.help = line->help;
+    options.version = line->version;
+    if (options.help || options.version) return options;
+
+    const auto single = [&line](std::string_view name) -> std::optional<std::string> {
+        const auto values = line->values(name);
+        if (values.empty()) return std::nullopt;
+        return std::string(values.front());
+    };
+    options.secret_key = single("--secret-key");
+    options.public_key = single("--public-key");
+    options.comment = single("--comment");
+    options.trusted_comment = single("--trusted-comment");
+    options.output = single("--output");
+    options.unencrypted = line->has("--unencrypted");
+    options.force = line->has("--force");
+    for (const auto& [name, kind] : {std::pair{"--passphrase-env", SourceKind::Environment},
+                                     std::pair{"--passphrase-fd", SourceKind::Descriptor},
+                                     std::pair{"--passphrase-file", SourceKind::File}}) {
+        const auto value = single(name);
+        if (!value) continue;
+        if (options.passphrase) return usage("give one passphrase source only");
+        options.passphrase = PassphraseSource{kind, *value};
+    }
+    for (const std::string_view operand : line->operands) {
+        if (generate) return usage("generate takes no operand ('" + std::string(operand) + "')");
+        options.payloads.emplace_back(operand);
+    }
+
     if (!options.secret_key) return usage(options.command + " needs --secret-key SEC");
     if (generate) {
         if (!options.public_key) return usage("generate needs --public-key STEM");
@@ -197,45 +183,49 @@ std::expected<Options, Failure> parse(std::span<const char* const> args) {
             return usage("--unencrypted takes no passphrase source");
     } else if (options.payloads.empty()) {
         return usage("sign needs at least one PAYLOAD");
+    } else if (options.output && options.payloads.size() > 1) {
+        return usage("--output names the signature of one PAYLOAD; give one PAYLOAD with it");
+    } else if (options.output && options.output->empty()) {
+        return usage("--output takes a file name, not an empty text");
+    }
+    std::size_t from_standard_input = 0;
+    for (const std::string& payload : options.payloads)
+        from_standard_input += std::size_t{payload == "-"};
+    if (options.passphrase && options.passphrase->kind == SourceKind::Descriptor &&
+        options.passphrase->argument == "0") {
+        ++from_standard_input;
+    }
+    if (from_standard_input > 1) {
+        return usage("standard input (\"-\") can be read once: give it for one input only");
     }
     return options;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
+// One group of output files, all or nothing: written, synced, then put in place together.
+struct OutputFile {
+    std::string path;
+    platform::Access access;
+    std::string_view content;
+};
+
+std::expected<void, Failure> write_group(const std::vector<OutputFile>& files, bool replace) {
+    program::OutputGroup group;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto added = group.add(files[i].path, files[i].access); !added)
+            return other(added.error());
+        if (auto written = group.write(i, program::bytes_of(files[i].content)); !written)
+            return other(written.error());
     }
-    return out;
+    const auto committed = group.commit(replace ? platform::Replace::Yes : platform::Replace::No);
+    if (committed) return {};
+    if (committed.error().exists)
+        return other(committed.error().message + "; remove it or give --force to replace it");
+    return other(committed.error().message);
 }
 
-std::span<const char> chars(std::string_view text) { return {text.data(), text.size()}; }
-
-// Writes every file, then puts them in place one after another; when one cannot be put in place,
-// the ones already there are removed again (they did not exist before: nothing is replaced
-// without `replace`).
-std::expected<void, Failure> write_all(
-    std::vector<std::tuple<std::string, mode_t, std::string_view>> files, bool replace) {
-    std::vector<PendingFile> pending;
-    for (const auto& [path, mode, content] : files) {
-        auto file = PendingFile::write(path, mode, chars(content));
-        if (!file) return from_file_error(file.error());
-        pending.push_back(std::move(*file));
-    }
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (auto committed = pending[i].commit(replace); !committed) {
-            if (!replace) {
-                for (std::size_t j = 0; j < i; ++j) pending[j].remove_committed();
-            }
-            if (committed.error().os_error == EEXIST) {
-                return other(std::get<0>(files[i]) +
-                             " exists already; remove it or give --force to replace it");
-            }
-            return from_file_error(committed.error());
-        }
-    }
+std::expected<void, Failure> check_targets(const std::vector<std::string>& targets) {
+    if (auto checked = program::check_output_targets(targets); !checked)
+        return other(checked.error());
     return {};
 }
 
@@ -243,14 +233,15 @@ std::expected<void, Failure> generate(const Options& options, const ToolSettings
     const std::string& secret_path = *options.secret_key;
     const std::string public_path = *options.public_key + ".txt";
     const std::string encoded_path = *options.public_key + ".b64";
-    // Asked before the passphrase, so that nobody types one for nothing; the final links check
+    // Asked before the passphrase, so that nobody types one for nothing; the commit checks
     // again, atomically.
+    const std::vector<std::string> targets{secret_path, public_path, encoded_path};
+    if (auto checked = check_targets(targets); !checked) return checked;
     if (!options.force) {
-        for (const auto& path : {secret_path, public_path, encoded_path}) {
-            struct stat status;
-            if (::lstat(path.c_str(), &status) == 0) {
+        for (const auto& path : targets) {
+            const auto kind = platform::kind_of(path);
+            if (!kind || *kind != platform::FileKind::Missing)
                 return other(path + " exists already; remove it or give --force to replace it");
-            }
         }
     }
     std::optional<Passphrase> passphrase;
@@ -275,7 +266,7 @@ std::expected<void, Failure> generate(const Options& options, const ToolSettings
 
     auto key = SecretKey::generate();
     if (!key) return other(std::string(key.error().message()));
-    const std::string id = hex(key->key_id());
+    const std::string id = key_id_hex(key->key_id());
     const std::string secret_comment = options.comment.value_or("quillgate secret key " + id);
     const std::string public_comment = options.comment.value_or("quillgate public key " + id);
     auto secret_text = passphrase ? sign_detail::encode_with_cost(*key, passphrase->view(),
@@ -287,48 +278,33 @@ std::expected<void, Failure> generate(const Options& options, const ToolSettings
     auto encoded = encoded_text(*public_text);
     if (!encoded) return other(std::string(encoded.error().message()));
     *encoded += '\n';
-    return write_all({{secret_path, 0600, secret_text->text()},
-                      {public_path, 0644, *public_text},
-                      {encoded_path, 0644, *encoded}},
-                     options.force);
+    return write_group({{secret_path, platform::Access::Secret, secret_text->text()},
+                        {public_path, platform::Access::Published, *public_text},
+                        {encoded_path, platform::Access::Published, *encoded}},
+                       options.force);
 }
 
 // The secret key file's text, which for an unencrypted key is the secret itself: read into one
-// buffer of a fixed size, and wiped by the caller. Returns the file's mode bits, or 0600 for what
-// is not a regular file (a pipe), whose bits say nothing about who else can read the key.
-std::expected<mode_t, Failure> read_secret_key_file(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return os_failure("cannot open the secret key " + path, errno);
-    struct stat status{};
-    if (::fstat(fd, &status) != 0) {
-        const int os_error = errno;
-        ::close(fd);
-        return os_failure("cannot read the secret key " + path, os_error);
+// buffer of a fixed size, and wiped by the caller.
+// Returns the file's permission bits, or 0600 for what is not a regular file (a pipe), whose bits
+// say nothing about who else can read the key.
+std::expected<std::uint32_t, Failure> read_secret_key_file(const std::string& path,
+                                                           std::string& text) {
+    const auto file = program::Input::open(path);
+    if (!file) return os_failure("cannot open the secret key " + path, file.error());
+    const std::uint32_t mode = platform::permission_bits(file->handle()).value_or(0600);
+    const auto read = program::read_whole(file->handle(), MAX_SECRET_KEY_FILE, text);
+    if (read) return mode;
+    switch (read.error().kind) {
+        case program::ReadFailure::Kind::System:
+            return os_failure("cannot read the secret key " + path, read.error().error);
+        case program::ReadFailure::Kind::OutOfMemory: return other("out of memory");
+        case program::ReadFailure::Kind::TooLarge: break;
     }
-    const mode_t mode = S_ISREG(status.st_mode) ? (status.st_mode & 07777) : 0600;
-    text.resize(MAX_SECRET_KEY_FILE);
-    std::size_t length = 0;
-    for (;;) {
-        if (length == text.size()) {
-            ::close(fd);
-            return key_failure(path, SignError(SignErrorKind::InvalidEncoding));
-        }
-        const ssize_t count = ::read(fd, text.data() + length, text.size() - length);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            const int os_error = errno;
-            ::close(fd);
-            return os_failure("cannot read the secret key " + path, os_error);
-        }
-        if (count == 0) break;
-        length += static_cast<std::size_t>(count);
-    }
-    ::close(fd);
-    text.resize(length);
-    return mode;
+    return key_failure(path, SignError(SignErrorKind::InvalidEncoding));
 }
 
-std::string octal_mode(mode_t mode) {
+std::string octal_mode(std::uint32_t mode) {
     std::string digits(4, '0');
     for (std::size_t i = 0; i < 4; ++i) {
         digits[3 - i] = static_cast<char>('0' + ((mode >> (3 * i)) & 7U));
@@ -345,7 +321,8 @@ std::expected<SecretKey, Failure> load_secret_key(const Options& options) {
         std::string& text;
         ~Wipe() { sign_detail::wipe(text); }
     } wipe_text{text};
-    text.reserve(MAX_SECRET_KEY_FILE);
+    // One byte more than the largest file, so that the text is never moved while it is read.
+    text.reserve(MAX_SECRET_KEY_FILE + 1);
     auto mode = read_secret_key_file(path, text);
     if (!mode) return std::unexpected(mode.error());
 
@@ -353,7 +330,7 @@ std::expected<SecretKey, Failure> load_secret_key(const Options& options) {
     if (!encrypted) return key_failure(path, encrypted.error());
     // As ssh does for a private key: a key that others can read is refused when anyone who reads
     // it can sign, and draws a warning when a passphrase still guards it.
-    if ((*mode & (S_IRGRP | S_IROTH)) != 0) {
+    if ((*mode & 044U) != 0) {
         const std::string why =
             "the secret key " + path + " can be read by others (mode " + octal_mode(*mode) + ")";
         if (!*encrypted) {
@@ -362,7 +339,8 @@ std::expected<SecretKey, Failure> load_secret_key(const Options& options) {
         }
         const std::string warning =
             "quillgate-sign: warning: " + why + "; chmod 600 " + path + "\n";
-        (void)!::write(2, warning.data(), warning.size());
+        (void)platform::write_all(platform::standard(platform::Stream::Error),
+                                  program::bytes_of(warning));
     }
     std::optional<Passphrase> passphrase;
     if (*encrypted) {
@@ -379,25 +357,6 @@ std::expected<SecretKey, Failure> load_secret_key(const Options& options) {
     return std::move(*key);
 }
 
-// A payload name as one line of a message: tabs, line ends and other control bytes, and every
-// byte of a name that is not UTF-8, written as \xHH.
-std::string quoted(std::string_view name) {
-    const bool utf8 = utf8::is_utf8(name);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out = "'";
-    for (const char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f || (b >= 0x80 && !utf8) || c == '\\') {
-            out += "\\x";
-            out.push_back(digits[b >> 4]);
-            out.push_back(digits[b & 15]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
-
 // The trusted comment's fields are separated by tabs and it is one line of UTF-8: a file name
 // that is not UTF-8 or holds a tab or a line end cannot be its file: field.
 bool fits_file_field(std::string_view name) noexcept {
@@ -409,59 +368,50 @@ bool fits_one_line(std::string_view comment) noexcept {
            utf8::is_utf8(comment);
 }
 
-// Payloads opened before any is signed, closed when done.
-struct OpenPayloads {
-    std::vector<int> fds;
-    OpenPayloads() = default;
-    OpenPayloads(const OpenPayloads&) = delete;
-    OpenPayloads& operator=(const OpenPayloads&) = delete;
-    ~OpenPayloads() {
-        for (const int fd : fds) ::close(fd);
-    }
-};
-
-std::expected<void, Failure> open_payload(const std::string& path, OpenPayloads& open) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int os_error = errno;
-        return os_failure("cannot open the payload " + path, os_error);
-    }
-    open.fds.push_back(fd);
-    struct stat status{};
-    if (::fstat(fd, &status) != 0) {
-        const int os_error = errno;
-        return os_failure("cannot read the payload " + path, os_error);
-    }
-    if (S_ISDIR(status.st_mode)) return os_failure("cannot read the payload " + path, EISDIR);
-    return {};
+// The signature files of a payload: PAYLOAD.sig and PAYLOAD.sig.txt, or SIG and SIG.txt.
+std::string signature_path(const Options& options, const std::string& payload) {
+    return options.output ? *options.output : payload + ".sig";
 }
 
-std::expected<void, Failure> sign_payload(const SecretKey& key, const std::string& path, int fd,
-                                          const std::optional<std::string>& trusted_comment,
-                                          std::span<std::uint8_t> chunk) {
+// The default comment's file: field: the payload's name, or, for a payload that is not a file
+// of its own (standard input, a pipe), the signature's name without its ".sig".
+std::string file_field(const Options& options, const std::string& payload,
+                       const program::Input& input) {
+    if (options.output && (input.is_standard_input() ||
+                           platform::kind_of(input.handle()) != platform::FileKind::Regular)) {
+        std::string_view name = program::payload_name(*options.output);
+        if (name.ends_with(".sig") && name.size() > 4) name.remove_suffix(4);
+        return std::string(name);
+    }
+    return std::string(program::payload_name(payload));
+}
+
+std::expected<void, Failure> sign_payload(const SecretKey& key, const Options& options,
+                                          const std::string& path, const program::Input& input,
+                                          const std::string& field) {
     auto signer = key.sign_stream();
     if (!signer) return other(std::string(signer.error().message()));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (;;) {
-        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            const int os_error = errno;
-            return os_failure("cannot read the payload " + path, os_error);
-        }
-        if (count == 0) break;
-        signer->update(chunk.first(static_cast<std::size_t>(count)));
+    const auto streamed = program::stream_payload(input.handle(), [&](auto bytes) {
+        signer->update(bytes);
+        return true;
+    });
+    if (!streamed) {
+        if (streamed.error().kind == program::ReadFailure::Kind::OutOfMemory)
+            return other("out of memory");
+        return os_failure("cannot read the payload " + path, streamed.error().error);
     }
 
-    const std::string comment =
-        trusted_comment.value_or("timestamp:" + std::to_string(std::time(nullptr)) +
-                                 "\tfile:" + std::string(tool::payload_name(path)));
+    const std::string comment = options.trusted_comment.value_or(
+        "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + field);
     auto text = std::move(*signer).finalize(comment);
     if (!text) return other(path + ": " + std::string(text.error().message()));
     auto encoded = encoded_text(*text);
     if (!encoded) return other(std::string(encoded.error().message()));
     *encoded += '\n';
-    return write_all({{path + ".sig", 0644, *encoded}, {path + ".sig.txt", 0644, *text}}, true);
+    const std::string signature = signature_path(options, path);
+    return write_group({{signature, platform::Access::Published, *encoded},
+                        {signature + ".txt", platform::Access::Published, *text}},
+                       true);
 }
 
 // Everything that can be checked without the key is checked before the passphrase is asked for
@@ -472,23 +422,41 @@ std::expected<void, Failure> sign(const Options& options) {
             "--trusted-comment must be one line of UTF-8 (no line feed, no carriage return at its "
             "end)");
     }
-    OpenPayloads open;
-    open.fds.reserve(options.payloads.size());
+    std::vector<program::Input> inputs;
+    std::vector<std::string> fields;
+    std::vector<std::string> targets;
+    inputs.reserve(options.payloads.size());
     for (const auto& payload : options.payloads) {
-        if (!options.trusted_comment && !fits_file_field(tool::payload_name(payload))) {
+        auto input = program::Input::open(payload);
+        if (!input) return os_failure("cannot open the payload " + payload, input.error());
+        const platform::FileKind kind = input->is_standard_input()
+                                            ? platform::FileKind::Other
+                                            : platform::kind_of(input->handle());
+        if (kind == platform::FileKind::Directory)
+            return other("cannot read the payload " + payload + ": it is a directory");
+        // A signature beside a pipe or a device would land in /dev or wherever it lives.
+        if (kind != platform::FileKind::Regular && !options.output) {
+            return usage("the payload " + quoted(payload) +
+                         " is not a regular file; give --output SIG for its signature");
+        }
+        std::string field = file_field(options, payload, *input);
+        if (!options.trusted_comment && !fits_file_field(field)) {
             return other("the payload " + quoted(payload) +
                          " has a name that is not UTF-8 or holds a tab or line end, so it cannot "
                          "be the trusted comment's file: field; give --trusted-comment");
         }
-        if (auto opened = open_payload(payload, open); !opened) return opened;
+        const std::string signature = signature_path(options, payload);
+        targets.push_back(signature);
+        targets.push_back(signature + ".txt");
+        fields.push_back(std::move(field));
+        inputs.push_back(std::move(*input));
     }
+    if (auto checked = check_targets(targets); !checked) return checked;
     auto key = load_secret_key(options);
     if (!key) return std::unexpected(key.error());
-    const std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[CHUNK_SIZE]);
-    if (!chunk) return other("out of memory");
     for (std::size_t i = 0; i < options.payloads.size(); ++i) {
-        if (auto signed_one = sign_payload(*key, options.payloads[i], open.fds[i],
-                                           options.trusted_comment, {chunk.get(), CHUNK_SIZE});
+        if (auto signed_one =
+                sign_payload(*key, options, options.payloads[i], inputs[i], fields[i]);
             !signed_one) {
             return signed_one;
         }
@@ -505,10 +473,12 @@ int run(std::span<const char* const> args, const ToolSettings& settings) noexcep
             print_failure(options.error());
             return options.error().status;
         }
-        if (options->help) {
-            std::string text = std::string(USAGE) + std::string(HELP);
-            (void)!::write(1, text.data(), text.size());
-            return EXIT_OK;
+        if (options->help || options->version) {
+            const std::string text = options->help ? std::string(USAGE) + std::string(HELP)
+                                                   : program::version_line("quillgate-sign");
+            const auto written = platform::write_all(platform::standard(platform::Stream::Output),
+                                                     program::bytes_of(text));
+            return written ? EXIT_OK : EXIT_OTHER;
         }
         const auto done =
             options->command == "generate" ? generate(*options, settings) : sign(*options);
@@ -528,14 +498,12 @@ int run(std::span<const char* const> args, const ToolSettings& settings) noexcep
 
 int main_with(int argc, char** argv, const ToolSettings& settings) noexcept {
     // No core file and no debugger of the same user may see the secret key or the passphrase.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const struct rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
+    platform::keep_out_of_core_dumps();
+    if (!platform::start_program()) return EXIT_OTHER;
     if (sodium_init() < 0) {
         print_failure({EXIT_OTHER, "libsodium could not be initialised"});
         return EXIT_OTHER;
     }
-    install_cleanup_handlers();
     return run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), settings);
 }
 

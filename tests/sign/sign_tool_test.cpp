@@ -234,8 +234,8 @@ TEST_F(SignTool, PayloadNamesInTheDefaultComment) {
         std::string shown;  // as the one line of the refusal shows it; empty: signed
     };
     const std::vector<Case> cases{
-        {"a\nb", "'a\\x0ab'"}, {"n\xff", "'n\\xff'"}, {"t\tz", "'t\\x09z'"},
-        {"cr\r", "'cr\\x0d'"}, {"\xC3\xA9.bin", ""},  {"sp ace", ""},
+        {"a\nb", "\"a\\x0ab\""}, {"n\xff", "\"n\\xff\""}, {"t\tz", "\"t\\x09z\""},
+        {"cr\r", "\"cr\\x0d\""}, {"\xC3\xA9.bin", ""},    {"sp ace", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown.empty() ? c.name : c.shown);
@@ -352,30 +352,29 @@ TEST_F(SignTool, SecretKeyIsPrivateAndNothingIsReplacedUnlessAsked) {
     EXPECT_EQ(status.st_mode & 07777, 0644U);
 }
 
-// A write cut short, by a full disk (here: the file size limit) or by the signal it brings,
-// leaves no file at all, neither the target nor a temporary one.
+// A write cut short by a full disk (here: the file size limit, whose signal the program ignores
+// whatever it inherited) leaves no file at all, neither the target nor a temporary one.
 TEST_F(SignTool, InterruptedWritesLeaveNothing) {
     generate(false);
     write("update.bin", "payload");
-    for (const bool killed : {true, false}) {
-        SCOPED_TRACE(killed ? "killed by SIGXFSZ" : "EFBIG");
+    for (const bool inherited_default : {true, false}) {
+        SCOPED_TRACE(inherited_default ? "SIGXFSZ inherited as default" : "SIGXFSZ ignored");
         test::RunOptions options;
-        options.in_child = [killed] {
+        options.in_child = [inherited_default] {
             const struct rlimit limit{100, 100};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+            ::signal(SIGXFSZ, inherited_default ? SIG_DFL : SIG_IGN);
         };
         const auto signed_result =
             sign_tool({"sign", "--secret-key", "key.sec", "update.bin"}, options);
-        EXPECT_EQ(signed_result.status, killed ? 128 + SIGXFSZ : 3) << signed_result.err;
+        EXPECT_EQ(signed_result.status, 3) << signed_result.err;
         const auto generated = sign_tool(
             {"generate", "--secret-key", "new.sec", "--public-key", "new", "--unencrypted"},
             options);
-        EXPECT_EQ(generated.status, killed ? 128 + SIGXFSZ : 3) << generated.err;
-        if (!killed) {
-            EXPECT_TRUE(
-                generated.err.starts_with("quillgate-sign: cannot write new.sec: File too large"));
-        }
+        EXPECT_EQ(generated.status, 3) << generated.err;
+        EXPECT_TRUE(
+            generated.err.starts_with("quillgate-sign: cannot write new.sec: File too large"))
+            << generated.err;
         EXPECT_EQ(files(),
                   (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "update.bin"}));
     }
