@@ -1,14 +1,11 @@
 #include "bin/driver.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -16,6 +13,9 @@
 
 #include "bin/decoded_text.hpp"
 #include "lib/utf8.hpp"
+#include "program/files.hpp"
+#include "program/platform.hpp"
+#include "program/text.hpp"
 #include "quillgate/public_key.hpp"
 #include "quillgate/signature.hpp"
 #include "quillgate/stream_verifier.hpp"
@@ -41,13 +41,7 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: quillgate <payload> <signature-file> <encoded-public-key>";
 
-// The payload goes through one buffer of this size, one read(2) per chunk, so memory use does
-// not depend on the payload's size.
-constexpr std::size_t CHUNK_SIZE = 1'048'576;
-using Chunk = std::array<std::uint8_t, CHUNK_SIZE>;
-// The first reads, before the payload shows it needs the chunk. One page: a larger buffer on
-// the stack would fault in pages of its own, which the stack-clash probes touch one by one.
-constexpr std::size_t SMALL_READ_SIZE = 4'096;
+namespace platform = program::platform;
 
 struct Arguments {
     const char* payload_path;
@@ -55,70 +49,43 @@ struct Arguments {
     std::string_view encoded_key;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    // A failing close loses nothing: the file was only read.
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-struct FreeDeleter {
-    void operator()(void* memory) const noexcept { std::free(memory); }
-};
-
 // A payload may be 2 GiB or larger: a 32-bit build without 64-bit file offsets would fail to
 // open it (EOVERFLOW), so the build defines _FILE_OFFSET_BITS=64 for every target.
 static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
 
-// A read-only open; an open interrupted by a signal is repeated. The mode has no effect, as
-// nothing is created.
-std::expected<FileDescriptor, IoError> open_read_only(const char* path) noexcept {
-    for (;;) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) return FileDescriptor(fd);
-        if (errno != EINTR) return std::unexpected(IoError::from_os(errno));
-    }
+IoError os_error(platform::SystemError error) noexcept { return IoError::from_os(error.code); }
+
+// A read-only open; an open interrupted by a signal is repeated.
+std::expected<platform::File, IoError> open_read_only(const char* path) noexcept {
+    auto file = platform::open_for_reading(path);
+    if (!file) return std::unexpected(os_error(file.error()));
+    return std::move(*file);
 }
 
-std::expected<std::size_t, IoError> read_retrying(int fd, std::span<char> into) noexcept {
-    for (;;) {
-        const ssize_t count = ::read(fd, into.data(), into.size());
-        if (count >= 0) return static_cast<std::size_t>(count);
-        if (errno != EINTR) return std::unexpected(IoError::from_os(errno));
-    }
+std::expected<std::size_t, IoError> read_retrying(platform::Handle handle,
+                                                  std::span<char> into) noexcept {
+    const auto count = platform::read(
+        handle, std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()));
+    if (!count) return std::unexpected(os_error(count.error()));
+    return *count;
 }
 
 // The file's size as the system reports it, or 0. Only a hint for reserving memory: a file may
 // be of a kind without a size, or change while it is read.
-std::size_t size_hint(int fd) noexcept {
-    struct statx status{};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &status) == 0 &&
-        (status.stx_mask & STATX_SIZE) != 0) {
-        return static_cast<std::size_t>(status.stx_size);
-    }
-    struct stat fallback{};
-    if (::fstat(fd, &fallback) == 0 && fallback.st_size > 0) {
-        return static_cast<std::size_t>(fallback.st_size);
-    }
-    return 0;
+std::size_t size_to_reserve(platform::Handle handle) noexcept {
+    const std::uint64_t hint = platform::size_hint(handle).value_or(0);
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(hint, std::numeric_limits<std::size_t>::max()));
 }
 
 // Reads until a read returns 0 bytes, straight into the string's spare room. When the room is
 // used up, as it is at the end of a file whose size hint was exact, a small probe read tells the
 // end of the file from more data before the string grows.
-std::expected<std::string, IoError> read_to_end(int fd) {
+std::expected<std::string, IoError> read_to_end(platform::Handle fd) {
     const auto out_of_memory = std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
     std::string content;
     try {
-        content.reserve(size_hint(fd));
+        content.reserve(size_to_reserve(fd));
         std::size_t length = 0;
         for (;;) {
             if (length == content.capacity()) {
@@ -149,7 +116,7 @@ std::expected<std::string, IoError> read_to_end(int fd) {
 std::expected<std::string, IoError> read_file(const char* path) {
     const auto file = open_read_only(path);
     if (!file) return std::unexpected(file.error());
-    return read_to_end(file->get());
+    return read_to_end(file->handle());
 }
 
 // Step 3. The content is checked only once the file is closed, and a read failure is reported
@@ -176,32 +143,20 @@ std::expected<Arguments, Failure> take_arguments(std::span<const char* const> ar
     return Arguments{args[1], args[2], args[3]};
 }
 
-// Step 9.
-std::expected<void, IoError> stream_payload(int fd, StreamVerifier& verifier) noexcept {
-    // Reads go to a small buffer on the stack until one fills it, so a small payload is read
-    // without the chunk. 64-byte aligned for the reason given for the chunk below.
-    alignas(64) std::array<std::uint8_t, SMALL_READ_SIZE> small;
-    std::span<std::uint8_t> buffer = small;
-    std::unique_ptr<Chunk, FreeDeleter> chunk;
-    for (;;) {
-        // A read interrupted by a signal is not repeated: like any failed read, it ends the run
-        // rather than giving a verdict on part of the payload.
-        const ssize_t read = ::read(fd, buffer.data(), buffer.size());
-        if (read < 0) return std::unexpected(IoError::from_os(errno));
-        if (read == 0) return {};
-        const auto count = static_cast<std::size_t>(read);
-        verifier.update(buffer.first(count));
-
-        // The chunk is allocated only when the payload goes on past a full small read, as fresh
-        // pages that nothing touches before a read fills them. Aligned to a page: on some CPUs
-        // (AMD EPYC among them) the kernel copies a read into a destination off a 64-byte
-        // boundary several times slower.
-        if (!chunk && count == buffer.size()) {
-            chunk.reset(static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
-            if (!chunk) return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
-            buffer = *chunk;
-        }
-    }
+// Step 9. A read interrupted by a signal is not repeated: like any failed read, it ends the run
+// rather than giving a verdict on part of the payload.
+std::expected<void, IoError> stream_payload(platform::Handle payload, StreamVerifier& verifier) {
+    const auto streamed = program::stream_payload(
+        payload,
+        [&verifier](std::span<const std::uint8_t> bytes) {
+            verifier.update(bytes);
+            return true;
+        },
+        platform::OnInterrupt::Fail);
+    if (streamed) return {};
+    if (streamed.error().kind == program::ReadFailure::Kind::OutOfMemory)
+        return std::unexpected(IoError::from_kind(IoErrorKind::OutOfMemory));
+    return std::unexpected(os_error(streamed.error().error));
 }
 
 // The run reports the library's running out of memory as the I/O error it reports for its own
@@ -234,7 +189,7 @@ std::expected<void, Failure> verify(const Arguments& arguments) {
     auto verifier = key->verify_stream(*signature);  // step 8
     if (!verifier) return std::unexpected(container_failure(verifier.error()));
 
-    if (auto streamed = stream_payload(payload->get(), *verifier); !streamed) {
+    if (auto streamed = stream_payload(payload->handle(), *verifier); !streamed) {
         return std::unexpected(streamed.error());
     }
     if (auto verdict = verifier->finalize(); !verdict) {  // step 10
@@ -253,7 +208,7 @@ std::expected<void, RunError> run(std::span<const char* const> args) {
 
         // Step 12: the name as given on the command line, written unchanged.
         std::string line = "[quillgate] verified ";
-        line += payload_name(arguments->payload_path);
+        line += program::payload_name(arguments->payload_path);
         line += " against the embedded updater key\n";
         if (auto written = write_all(STDOUT_FILENO, line); !written) {
             return std::unexpected(SuccessLineFailure{written.error()});
@@ -262,19 +217,6 @@ std::expected<void, RunError> run(std::span<const char* const> args) {
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure(IoError::from_kind(IoErrorKind::OutOfMemory)));
     }
-}
-
-std::string_view payload_name(std::string_view path) noexcept {
-    std::string_view last;
-    for (;;) {
-        const std::size_t slash = path.find('/');
-        const std::string_view component = path.substr(0, slash);
-        if (!component.empty() && component != ".") last = component;
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    if (last.empty() || last == "..") return "payload";
-    return last;
 }
 
 }  // namespace quillgate::tool

@@ -25,8 +25,4 @@ using RunError = std::variant<Failure, SuccessLineFailure>;
 // closed before it writes anything.
 std::expected<void, RunError> run(std::span<const char* const> args);
 
-// The name the success line gives a payload path: its last component, ignoring empty and "."
-// components, or "payload" when that is ".." or there is none ("/", ".", "").
-std::string_view payload_name(std::string_view path) noexcept;
-
 }  // namespace quillgate::tool

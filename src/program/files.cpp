@@ -50,8 +50,8 @@ std::expected<void, ReadFailure> read_whole(platform::Handle handle, std::size_t
 }
 
 bool ChunkBuffer::grow_after(std::size_t count) noexcept {
-    // Page-aligned: some CPUs copy a read into a destination off a 64-byte boundary far more
-    // slowly.
+    // Page-aligned: on some CPUs (AMD EPYC among them) the kernel copies a read into a
+    // destination off a 64-byte boundary several times slower.
     if (!chunk_ && count == small_.size()) {
         chunk_.reset(static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
         return chunk_ != nullptr;

@@ -44,7 +44,9 @@ std::expected<void, ReadFailure> read_whole(platform::Handle handle, std::size_t
 inline constexpr std::size_t CHUNK_SIZE = 1'048'576;
 
 // The payload's buffer: the first reads go into a page on the stack, so a small payload needs
-// nothing more; after a read that fills it, one page-aligned 1 MiB chunk is used for the rest.
+// nothing more (a larger buffer on the stack would fault in pages of its own, which the
+// stack-clash probes touch one by one); after a read that fills it, one 1 MiB chunk is used for
+// the rest, allocated as fresh pages that nothing touches before a read fills them.
 class ChunkBuffer {
 public:
     std::span<std::uint8_t> next() noexcept {
@@ -65,12 +67,16 @@ private:
 
 // Reads `payload` to its end and hands every piece to `consume` (which returns false to stop;
 // it keeps its own failure). Short reads are passed on as they come.
+// With OnInterrupt::Fail, a read interrupted by a signal ends the stream like any failed read,
+// rather than giving a verdict on part of the payload.
 template <typename Consume>
-std::expected<void, ReadFailure> stream_payload(platform::Handle payload, Consume&& consume) {
+std::expected<void, ReadFailure> stream_payload(
+    platform::Handle payload, Consume&& consume,
+    platform::OnInterrupt interrupt = platform::OnInterrupt::Retry) {
     ChunkBuffer buffer;
     for (;;) {
         const std::span<std::uint8_t> into = buffer.next();
-        const auto count = platform::read(payload, into);
+        const auto count = platform::read(payload, into, interrupt);
         if (!count) return std::unexpected(ReadFailure{ReadFailure::Kind::System, count.error()});
         if (*count == 0) return {};
         if (!consume(std::span<const std::uint8_t>(into.first(*count)))) return {};

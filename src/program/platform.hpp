@@ -168,9 +168,15 @@ std::expected<void, CommitFailure> commit(std::span<PendingFile> group, Replace 
 
 // ---- Process ----
 
-// Makes sure the standard handles are open (opening the null device for a closed one), that a
-// write to a closed pipe or beyond the file size limit fails with an error instead of ending the
-// process, and that every terminating signal removes the pending files and restores the
+// Makes sure the standard handles are open, opening the null device for each closed one, so that
+// no file the run opens takes one of their places. False when that cannot be done.
+bool open_standard_handles() noexcept;
+
+// A write to a closed pipe or beyond the file size limit fails with an error instead of ending the
+// process.
+void report_failed_writes() noexcept;
+
+// Both of the above, and every terminating signal removes the pending files and restores the
 // terminal before the process ends of it. False when the standard handles cannot be made open.
 bool start_program() noexcept;
 

@@ -1,5 +1,6 @@
 // The platform interface on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -72,14 +74,15 @@ std::expected<void, SystemError> File::close() noexcept {
 Handle::Native File::release() noexcept { return std::exchange(native_, INVALID); }
 
 std::expected<File, SystemError> open_for_reading(std::string_view path) noexcept {
-    std::string name;
-    try {
-        name.assign(path);
-    } catch (...) {
-        return std::unexpected(SystemError{ENOMEM});
-    }
+    // The path as a C string, on the stack: opening allocates nothing, so running out of memory
+    // is never mistaken for the system's error.
+    std::array<char, PATH_MAX> name;
+    if (path.size() >= name.size()) return std::unexpected(SystemError{ENAMETOOLONG});
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(SystemError{ENOENT});
+    std::memcpy(name.data(), path.data(), path.size());
+    name[path.size()] = '\0';
     for (;;) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int fd = ::open(name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd >= 0) return File(fd);
         if (errno != EINTR) return std::unexpected(last_error());
     }
@@ -102,6 +105,7 @@ std::expected<void, SystemError> write_all(Handle handle,
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
+        if (written == 0) return std::unexpected(SystemError{EIO});  // no progress: never loop
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return {};
@@ -237,7 +241,7 @@ struct Entry {
     bool used;
     Undo undo;
     int directory;
-    std::array<char, NAME_ROOM> name;    // the temporary, the placed target, or the backup
+    std::array<char, NAME_ROOM> name;  // the temporary, the placed target, or the backup
     std::array<char, NAME_ROOM> target;  // for RestoreBackup
 };
 
@@ -358,19 +362,53 @@ extern "C" void on_continue(int) {
 
 }  // namespace
 
-bool start_program() noexcept {
-    // Descriptors 0 to 2 that are closed get the null device, so that no file the run opens gets
-    // one of their numbers (a message would go into it).
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int opened = -1;
-        do {
-            opened = ::open("/dev/null", O_RDWR);
-        } while (opened < 0 && errno == EINTR);
-        if (opened != fd) return false;
+namespace {
+
+// Opens the null device on `fd`, the lowest closed descriptor: open(2) returns exactly that number.
+bool open_null_device_on(int fd) noexcept {
+    int opened = -1;
+    do {
+        opened = ::open("/dev/null", O_RDWR);
+    } while (opened < 0 && errno == EINTR);
+    return opened == fd;
+}
+
+}  // namespace
+
+bool open_standard_handles() noexcept {
+    // Descriptors are checked in ascending order, so each closed one is the lowest free number
+    // when its turn comes.
+    std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+    for (;;) {
+        if (::poll(standard.data(), standard.size(), 0) >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != EAGAIN && errno != ENOMEM) return false;
+        // poll itself is unusable here (a resource limit, say): ask fcntl about each one.
+        for (const pollfd& entry : standard) {
+            if (::fcntl(entry.fd, F_GETFD) == -1 && errno == EBADF &&
+                !open_null_device_on(entry.fd)) {
+                return false;
+            }
+        }
+        return true;
     }
+    for (const pollfd& entry : standard) {
+        if ((entry.revents & POLLNVAL) != 0 && !open_null_device_on(entry.fd)) return false;
+    }
+    return true;
+}
+
+void report_failed_writes() noexcept {
+    // A write to a pipe whose reader is gone then fails with EPIPE, and one beyond the file size
+    // limit (RLIMIT_FSIZE) with EFBIG, instead of ending the process by a signal.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool start_program() noexcept {
+    // No file the run opens may get one of the standard numbers: a message would go into it.
+    if (!open_standard_handles()) return false;
+    report_failed_writes();
     struct sigaction action{};
     action.sa_handler = on_terminating_signal;
     sigemptyset(&action.sa_mask);

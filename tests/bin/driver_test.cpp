@@ -1,6 +1,7 @@
 // The driver's pieces that can be tested in the process. Its runs, through the built executable,
 // are in end_to_end_test.cpp.
 #include "bin/driver.hpp"
+#include "program/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(PayloadName, IsTheLastOrdinaryComponent) {
         {"", "payload"},
     };
     for (const auto& [path, name] : cases) {
-        EXPECT_EQ(payload_name(path), name) << '"' << path << '"';
+        EXPECT_EQ(program::payload_name(path), name) << '"' << path << '"';
     }
 }
 
