@@ -94,17 +94,19 @@ void expect_synced_before_placed(const std::vector<std::string>& targets) {
         const ino_t placed = inode(target);
         ASSERT_NE(placed, 0U);
         const auto& calls = test::recorded;
-        const auto last_place = std::find_if(calls.rbegin(), calls.rend(), [&](const SystemCall& c) {
-            return c.kind == SystemCall::Kind::Place && c.inode == placed &&
-                   c.name == fs::path(target).filename().string();
-        });
+        const auto last_place =
+            std::find_if(calls.rbegin(), calls.rend(), [&](const SystemCall& c) {
+                return c.kind == SystemCall::Kind::Place && c.inode == placed &&
+                       c.name == fs::path(target).filename().string();
+            });
         ASSERT_NE(last_place, calls.rend()) << "never put in place";
         const auto place = last_place.base() - 1;
         EXPECT_TRUE(std::any_of(calls.begin(), place, [&](const SystemCall& c) {
             return c.kind == SystemCall::Kind::SyncFile && c.inode == placed;
         })) << "put in place without a sync of its data";
         EXPECT_TRUE(std::any_of(place, calls.end(), [&](const SystemCall& c) {
-            return c.kind == SystemCall::Kind::SyncDirectory && c.inode == inode(fs::path(target).parent_path().string());
+            return c.kind == SystemCall::Kind::SyncDirectory &&
+                   c.inode == inode(fs::path(target).parent_path().string());
         })) << "its directory was not synced after it";
     }
 }
@@ -144,7 +146,9 @@ TEST_F(Output, AFailedGroupChangesNothing) {
         int failing_sync = 0;  // errno for every file sync
     };
     const std::vector<Case> cases{
-        {"the second target is a directory", {{"a", "new a"}, {"d", "new d"}}, platform::Replace::Yes},
+        {"the second target is a directory",
+         {{"a", "new a"}, {"d", "new d"}},
+         platform::Replace::Yes},
         {"the second target exists", {{"c", "new c"}, {"b", "new b"}}, platform::Replace::No},
         {"a file cannot be synced", {{"a", "new a"}, {"c", "new c"}}, platform::Replace::Yes, EIO},
     };
@@ -215,9 +219,12 @@ TEST_F(Output, Modes) {
         mode_t mode;
     };
     const std::vector<Case> cases{
-        {0, platform::Access::Secret, "s0", 0600},         {0277, platform::Access::Secret, "s1", 0600},
-        {027, platform::Access::Public, "p0", 0640},       {0, platform::Access::Public, "kept", 0750},
-        {0, platform::Access::Published, "k0", 0644},      {077, platform::Access::Published, "k1", 0600},
+        {0, platform::Access::Secret, "s0", 0600},
+        {0277, platform::Access::Secret, "s1", 0600},
+        {027, platform::Access::Public, "p0", 0640},
+        {0, platform::Access::Public, "kept", 0750},
+        {0, platform::Access::Published, "k0", 0644},
+        {077, platform::Access::Published, "k1", 0600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,8 +285,9 @@ TEST_F(Output, ProgramsSyncTheirOutputsBeforePlacingThem) {
     const std::string examples = QUILLGATE_EXAMPLES_DIR;
     const std::string key = examples + "/update.pub.txt";
     const std::string dest = path("installed.bin");
-    const std::vector<std::string> verify_args{"quillgate-verify", "--key-file", key, "--output", dest,
-                                               examples + "/update.bin", examples + "/update.bin.sig"};
+    const std::vector<std::string> verify_args{
+        "quillgate-verify",          "--key-file", key, "--output", dest, examples + "/update.bin",
+        examples + "/update.bin.sig"};
     std::vector<const char*> argv;
     for (const auto& arg : verify_args) argv.push_back(arg.c_str());
     ASSERT_EQ(verify::entry_point(argv), 0);
@@ -290,11 +298,12 @@ TEST_F(Output, ProgramsSyncTheirOutputsBeforePlacingThem) {
     const std::string payload = path("payload.bin");
     write("payload.bin", "a payload");
     const std::vector<std::vector<std::string>> runs{
-        {"quillgate-sign", "generate", "--unencrypted", "--secret-key", secret, "--public-key", path("key")},
+        {"quillgate-sign", "generate", "--unencrypted", "--secret-key", secret, "--public-key",
+         path("key")},
         {"quillgate-sign", "sign", "--secret-key", secret, payload},
     };
-    const std::vector<std::vector<std::string>> outputs{
-        {secret, path("key.txt"), path("key.b64")}, {payload + ".sig", payload + ".sig.txt"}};
+    const std::vector<std::vector<std::string>> outputs{{secret, path("key.txt"), path("key.b64")},
+                                                        {payload + ".sig", payload + ".sig.txt"}};
     for (std::size_t i = 0; i < runs.size(); ++i) {
         test::recorded.clear();
         std::vector<const char*> args;

@@ -44,7 +44,9 @@ int sync(int fd) noexcept {
     struct stat status{};
     const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
     record({directory ? test::SystemCall::Kind::SyncDirectory : test::SystemCall::Kind::SyncFile,
-            status.st_ino, {}, 0});
+            status.st_ino,
+            {},
+            0});
     if (test::fail_sync) {
         if (const int code = test::fail_sync(directory); code != 0) {
             errno = code;
@@ -56,7 +58,8 @@ int sync(int fd) noexcept {
 
 int link_at(int from_directory, const char* from, int to_directory, const char* to,
             int flags) noexcept {
-    const ino_t inode = inode_at(from_directory, from, (flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW);
+    const ino_t inode =
+        inode_at(from_directory, from, (flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW);
     const int status = ::linkat(from_directory, from, to_directory, to, flags);
     if (status == 0) record({test::SystemCall::Kind::Place, inode, to, 0});
     return status;

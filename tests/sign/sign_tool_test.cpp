@@ -1,10 +1,12 @@
 // quillgate-sign as a user and CI run it: keys it makes and signatures that quillgate and the
 // OpenSSL oracle accept, its exit statuses, and the files it leaves (and does not leave) behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "support/json.hpp"
 #include "support/oracle.hpp"
 #include "support/process.hpp"
+#include "support/terminal.hpp"
 
 namespace quillgate {
 namespace {
@@ -336,20 +339,95 @@ TEST_F(SignTool, SecretKeyIsPrivateAndNothingIsReplacedUnlessAsked) {
         EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt", "lone.b64"}));
     }
     EXPECT_EQ(read("key.sec"), first_key);
+    // Found before the passphrase is asked for: nobody types one for nothing (here, without a
+    // terminal, the prompt would fail with status 2).
+    test::RunOptions no_terminal;
+    no_terminal.in_child = [] { ::setsid(); };
+    const auto before_prompt =
+        sign_tool({"generate", "--secret-key", "key.sec", "--public-key", "other"}, no_terminal);
+    EXPECT_EQ(before_prompt.status, 3);
+    EXPECT_EQ(before_prompt.err,
+              "quillgate-sign: key.sec exists already; remove it or give --force to replace it\n");
 
-    // Even a umask that lets everyone read gives the secret key 0600; --force replaces.
-    test::RunOptions options = with_passphrase();
-    options.in_child = [] { ::umask(0); };
-    const auto replaced = sign_tool({"generate", "--secret-key", "key.sec", "--public-key", "key",
-                                     "--passphrase-fd", "0", "--force"},
-                                    options);
-    ASSERT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_NE(read("key.sec"), first_key);
-    EXPECT_NE(read("key.b64"), first_public);
-    ASSERT_EQ(::stat(path("key.sec").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600U);
-    ASSERT_EQ(::stat(path("key.txt").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0644U);
+    // Whatever the umask, the secret key is 0600 and the public key texts at most 0644; --force
+    // replaces.
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        test::RunOptions options = with_passphrase();
+        options.in_child = [mask] { ::umask(mask); };
+        const auto replaced = sign_tool({"generate", "--secret-key", "key.sec", "--public-key",
+                                         "key", "--passphrase-fd", "0", "--force"},
+                                        options);
+        ASSERT_EQ(replaced.status, 0) << replaced.err;
+        EXPECT_NE(read("key.sec"), first_key);
+        EXPECT_NE(read("key.b64"), first_public);
+        ASSERT_EQ(::stat(path("key.sec").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600U);
+        ASSERT_EQ(::stat(path("key.txt").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644U & ~mask);
+    }
+}
+
+// The passphrase prompt on a terminal: echo is off while the passphrase is typed, and stays off
+// when the job is stopped and continued (the shell turns echo back on while it is stopped); the
+// prompt says so when it is resumed. Echo is on again afterwards.
+TEST_F(SignTool, TerminalPromptKeepsEchoOffAcrossAStop) {
+    test::Terminal terminal;
+    const int slave = ::open(terminal.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    const auto echo_on = [slave] {
+        termios mode{};
+        ::tcgetattr(slave, &mode);
+        return (mode.c_lflag & ECHO) != 0;
+    };
+    const auto set_echo = [slave] {  // as a shell does
+        termios mode{};
+        ::tcgetattr(slave, &mode);
+        mode.c_lflag |= ECHO;
+        ::tcsetattr(slave, TCSANOW, &mode);
+    };
+    set_echo();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(terminal.become_controlling_process());
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        ::execl(QUILLGATE_SIGN_EXE, "quillgate-sign", "generate", "--secret-key", "key.sec",
+                "--public-key", "key", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    const auto wait_for = [&](std::string_view text) {
+        for (int tries = 0; tries < 500 && shown.find(text) == std::string::npos; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            shown += terminal.written();
+        }
+        return shown.find(text) != std::string::npos;
+    };
+    const std::string prompt = "Passphrase for the new secret key: ";
+    ASSERT_TRUE(wait_for(prompt)) << shown;
+    EXPECT_FALSE(echo_on());
+    test::write_all_to(terminal.master(), "half ");
+
+    ::kill(pid, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    set_echo();
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(wait_for("(continued: what you type is still not shown)\n" + prompt)) << shown;
+    EXPECT_FALSE(echo_on());
+
+    test::write_all_to(terminal.master(), "secret\n");
+    ASSERT_TRUE(wait_for("The same passphrase again: ")) << shown;
+    test::write_all_to(terminal.master(), "half secret\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    shown += terminal.written();
+    EXPECT_EQ(shown.find("secret\r"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("half"), std::string::npos) << shown;
+    EXPECT_TRUE(echo_on());
+    ::close(slave);
+    EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt"}));
 }
 
 // A write cut short by a full disk (here: the file size limit, whose signal the program ignores
