@@ -43,10 +43,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    test::RunResult sign_tool(std::vector<std::string> args, test::RunOptions options = {}) const {
-        args.insert(args.begin(), "quillgate-sign");
+    test::RunResult sign_tool(const std::vector<std::string>& args,
+                              test::RunOptions options = {}) const {
+        std::vector<std::string> argv{"quillgate-sign"};
+        argv.insert(argv.end(), args.begin(), args.end());
         options.working_directory = dir_.string();
-        return test::run_program(QUILLGATE_SIGN_EXE, args, options);
+        return test::run_program(QUILLGATE_SIGN_EXE, argv, options);
     }
     // A key pair "key.sec", "key.txt", "key.b64"; encrypted under PASSPHRASE, given on stdin.
     void generate(bool encrypted = true) const {
@@ -531,6 +533,129 @@ TEST_F(SignTool, PassphraseNeverOnTheCommandLine) {
     ::close(pipe_fds[1]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_TRUE(files().empty());
+}
+
+// The conventions every companion program shares: -h, --version, "--" before an operand that
+// starts with '-', and an unknown option (such as a mistyped short one) as a usage error found
+// before anything is opened.
+TEST_F(SignTool, CommandLineConventions) {
+    generate(false);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"sign", "--bogus", "--help"}, {"generate", "-h"}}) {
+        const auto help = sign_tool(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.out.starts_with("usage: quillgate-sign generate")) << help.out;
+    }
+    const auto version = sign_tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quillgate-sign " QUILLGATE_TEST_PROJECT_VERSION "\n");
+    const auto unknown = sign_tool({"sign", "--secret-key", "key.sec", "-v", "missing.bin"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.err.starts_with("quillgate-sign: unknown option -v for sign\n"))
+        << unknown.err;
+    write("-v", "payload");
+    const auto after_dashes = sign_tool({"sign", "--secret-key", "key.sec", "--", "-v"});
+    EXPECT_EQ(after_dashes.status, 0) << after_dashes.err;
+    EXPECT_TRUE(fs::exists(dir_ / "-v.sig"));
+}
+
+// A payload from standard input or another file that is not a regular file: its signature goes
+// where --output says, never beside the device (such as /dev/stdin.sig); and names as long as
+// the file system allows work, as the temporary names are short.
+TEST_F(SignTool, SignaturesOfStreamsAndLongNames) {
+    generate(false);
+    test::RunOptions piped;
+    piped.stdin_from_data = true;
+    piped.stdin_data = "streamed payload";
+    for (const std::string payload : {"/dev/stdin", "-"}) {
+        SCOPED_TRACE(payload);
+        const auto refused = sign_tool({"sign", "--secret-key", "key.sec", payload}, piped);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find("give --output SIG"), std::string::npos) << refused.err;
+        const auto signed_result = sign_tool(
+            {"sign", "--secret-key", "key.sec", "--output", "streamed.sig", payload}, piped);
+        ASSERT_EQ(signed_result.status, 0) << signed_result.err;
+        write("streamed", "streamed payload");
+        const auto verified =
+            test::run_program(QUILLGATE_VERIFY_EXE,
+                              {"quillgate-verify", "--key-file", path("key.txt"), "--expect-file",
+                               "streamed", path("streamed"), path("streamed.sig.txt")});
+        EXPECT_EQ(verified.status, 0) << verified.err;
+        fs::remove(dir_ / "streamed.sig");
+        fs::remove(dir_ / "streamed.sig.txt");
+        fs::remove(dir_ / "streamed");
+    }
+    EXPECT_EQ(
+        sign_tool({"sign", "--secret-key", "key.sec", "--output", "x.sig", "key.txt", "key.b64"})
+            .status,
+        2);
+    // 247 bytes: PAYLOAD.sig.txt is then 255 bytes long.
+    const std::string longest(247, 'p');
+    write(longest, "payload");
+    const auto long_name = sign_tool({"sign", "--secret-key", "key.sec", longest});
+    EXPECT_EQ(long_name.status, 0) << long_name.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt", longest,
+                                                 longest + ".sig", longest + ".sig.txt"}));
+}
+
+// Outputs that would lose a key are refused before anything is written or asked for: two
+// outputs that are one file, and an output that is not a regular file (here, with --force, the
+// old key pair stays whole).
+TEST_F(SignTool, ClashingOutputsAreRefused) {
+    generate(false);
+    const std::string old_key = read("key.sec");
+    fs::create_directory(dir_ / "dir.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {{"--secret-key", "k.txt", "--public-key", "k"}, "k.txt and k.txt are one file"},
+        {{"--secret-key", "key.txt", "--public-key", "./key"}, "are one file"},
+        {{"--secret-key", "key.sec", "--public-key", "dir"}, "dir.txt is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::vector<std::string> args{"generate", "--unencrypted", "--force"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = sign_tool(args);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"dir.txt", "key.b64", "key.sec", "key.txt"}));
+        EXPECT_EQ(read("key.sec"), old_key);
+    }
+}
+
+// Concurrent runs to the same paths leave one run's whole group: a secret key with its own
+// public key, a signature file with its own text.
+TEST_F(SignTool, ConcurrentRunsLeaveMatchingFiles) {
+    generate(false);
+    write("update.bin", "payload");
+    const auto last_word = [](const std::string& text) {
+        const std::string first_line = text.substr(0, text.find('\n'));
+        return first_line.substr(first_line.rfind(' ') + 1);
+    };
+    for (int round = 0; round < 5; ++round) {
+        const std::vector<std::string> generate_args{
+            "generate", "--unencrypted", "--force", "--secret-key",
+            "new.sec",  "--public-key",  "new"};
+        std::vector<std::vector<std::string>> sign_args;
+        for (int i = 0; i < 8; ++i) {
+            sign_args.push_back({"sign", "--secret-key", "key.sec", "--trusted-comment",
+                                 "run " + std::to_string(i), "update.bin"});
+        }
+        std::vector<std::thread> runs;
+        for (const auto& args : sign_args) {
+            runs.emplace_back([this, &generate_args, &args] {
+                (void)sign_tool(generate_args);
+                (void)sign_tool(args);
+            });
+        }
+        for (std::thread& run : runs) run.join();
+        EXPECT_EQ(last_word(read("new.sec")), last_word(read("new.txt")));
+        EXPECT_EQ(read("new.b64"), test::base64_encode(read("new.txt")) + "\n");
+        EXPECT_EQ(read("update.bin.sig"), test::base64_encode(read("update.bin.sig.txt")) + "\n");
+    }
 }
 
 TEST_F(SignTool, FailuresHaveTheirStatus) {

@@ -393,6 +393,62 @@ TEST_F(VerifyProgram, HelpWinsOverEverythingElse) {
     }
 }
 
+// The conventions every companion program shares: -h, --version, "--" before an operand that
+// starts with '-', "-" for standard input, and an unknown option as a usage error before any
+// file is read (here the payload and the signature do not exist).
+TEST_F(VerifyProgram, CommandLineConventions) {
+    const RunResult short_help = run({"-h"});
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_TRUE(short_help.out.starts_with("usage: quillgate-verify")) << short_help.out;
+    const RunResult version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quillgate-verify " QUILLGATE_TEST_PROJECT_VERSION "\n");
+    expect_failure(run({"--key-file", "a.pub", "-v", "missing.bin", "missing.sig"}), 2,
+                   {"unknown option -v"});
+
+    write("-v", payload_);
+    EXPECT_EQ(run({"--key-file", "a.pub", "--", "-v", "update.bin.sig"}).status, 0);
+    RunOptions from_stdin;
+    from_stdin.stdin_from_data = true;
+    for (const auto& [input, args] :
+         {std::pair{as_text(payload_),
+                    std::vector<std::string>{"--key-file", "a.pub", "-", "update.bin.sig"}},
+          std::pair{a_.encoded_signature,
+                    std::vector<std::string>{"--key-file", "a.pub", "update.bin", "-"}},
+          std::pair{a_.key_text,
+                    std::vector<std::string>{"--key-file", "-", "update.bin", "update.bin.sig"}}}) {
+        SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
+        from_stdin.stdin_data = input;
+        const RunResult r = run(args, from_stdin);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    expect_failure(run({"--key-file", "-", "-", "update.bin.sig"}), 2, {"can be read once"});
+}
+
+// DEST must be a regular file or not exist: a device, a FIFO, a socket or a directory, or a link
+// to one, is refused before anything is read (here the key file does not even exist).
+TEST_F(VerifyProgram, OutputOntoAnythingButARegularFileIsRefused) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "directory");
+    fs::create_symlink("/dev/null", dir_ / "to-null");
+    fs::create_symlink("/proc/self/fd/1", dir_ / "to-stdout");
+    const auto before = listing();
+    for (const std::string dest : {"fifo", "directory", "to-null", "to-stdout"}) {
+        SCOPED_TRACE(dest);
+        expect_failure(
+            run({"--key-file", "missing.pub", "--output", dest, "update.bin", "update.bin.sig"}), 6,
+            {"--output " + dest});
+        EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(fs::is_symlink(dir_ / "to-null"));
+    }
+    // A name as long as the file system allows.
+    const std::string longest(255, 'd');
+    const RunResult r =
+        run({"--key-file", "a.pub", "--output", longest, "update.bin", "update.bin.sig"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(longest), as_text(payload_));
+}
+
 // A directory of key files: several keys in either form, one file may hold more than one;
 // duplicates, files without a key and unreadable entries are refused by name, what is not a
 // file is passed over.
