@@ -5,7 +5,7 @@
 # libsodium is the signing side's alone. Then checks the signing library's binary interface:
 # libquillgate-sign.so.0 needs libsodium and exports exactly src/sign/libquillgate-sign.symbols,
 # which are exactly the functions of include/quillgate_sign.h, and holds none of the verifier's
-# verification code.
+# verification code; and that quillgate-sign links none of the tool's code.
 # Usage: tools/check-deps.sh [build-dir]   (default build/release, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +45,13 @@ if [[ $(cache_value "$build" QUILLGATE_SIGNING) != ON ]]; then
   echo "check-deps: $build has no signing side (QUILLGATE_SIGNING=OFF)"
   exit 0
 fi
+step "quillgate-sign links none of the tool's own code, nor a test seam of the program layer"
+program=$build/src/quillgate-sign
+[[ -f $program ]] || fail "$build has no quillgate-sign"
+if nm -C "$program" | grep -E ' quillgate::(tool|test)::'; then
+  fail "quillgate-sign holds the symbols above, of the tool or of a test"
+fi
+
 step "libquillgate-sign.so.0 needs libsodium and exports exactly its list"
 needed "$library" | grep -q '^libsodium\.so\.' || fail "libquillgate-sign.so.0 does not need libsodium"
 list=src/sign/libquillgate-sign.symbols

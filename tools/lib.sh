@@ -98,7 +98,9 @@ apt_locked() { flock /tmp/quillgate-apt.lock "$@"; }
 
 # The test seams' headers: what they declare is for the tests, the fuzz targets and the
 # benchmarks alone, never in an installed header or archive.
-TEST_SEAM_HEADERS=(src/crypto/blake2b_seam.hpp src/sign/secret_key_test_access.hpp)
+# The program layer's system calls are a seam too: the tests link recording definitions of them.
+TEST_SEAM_HEADERS=(src/crypto/blake2b_seam.hpp src/sign/secret_key_test_access.hpp
+                   src/program/system_calls.hpp)
 
 # test_only_words: the words that no installed header may hold: every class and function the
 # seams' headers declare (but `name`, `encode` and `from_seed`, which the public API has too,
@@ -108,12 +110,13 @@ test_only_words() {
   {
     grep -ohE '\b(struct|class) [A-Za-z_]+' "${TEST_SEAM_HEADERS[@]}" | awk '{print $2}'
     grep -ohE '\b[a-z_]+\(' "${TEST_SEAM_HEADERS[@]}" | tr -d '('
-    printf '%s\n' TestAccess for_testing TEST_KDF_COST blake2b_members
+    printf '%s\n' TestAccess for_testing TEST_KDF_COST blake2b_members SystemCall fail_sync
   } | grep -vxE 'name|encode|from_seed' | sort -u
 }
 
 # check_no_test_seams <include-dir> <archive>...: fails when an installed header holds a
-# test-only word, or an installed archive defines a seam's class or function.
+# test-only word, or an installed archive defines a seam's class or function or anything of the
+# program layer, which is the programs' alone.
 check_no_test_seams() {
   local include=$1 words pattern archive defined
   shift
@@ -124,7 +127,7 @@ check_no_test_seams() {
   fi
   # Demangled, the definitions are qualified: a seam's class (...TestAccess::) or a function of
   # a seam, under whatever class or namespace holds it.
-  pattern="[A-Za-z]*TestAccess::|quillgate::test::|blake2b_members|::($(grep -ohE '\b[a-z_]+\(' \
+  pattern="[A-Za-z]*TestAccess::|quillgate::test::|quillgate::program::|blake2b_members|::($(grep -ohE '\b[a-z_]+\(' \
     "${TEST_SEAM_HEADERS[@]}" | tr -d '(' | grep -vxE 'name|encode|from_seed' | sort -u |
     paste -sd '|'))\\("
   for archive in "$@"; do

@@ -598,6 +598,30 @@ TEST_F(SignTool, SignaturesOfStreamsAndLongNames) {
                                                  longest + ".sig", longest + ".sig.txt"}));
 }
 
+// The manual's command for a payload that comes through a pipe, as it is written there.
+TEST_F(SignTool, ManualsPipeExample) {
+    fs::create_directory(dir_ / "bin");
+    fs::create_symlink(QUILLGATE_SIGN_EXE, dir_ / "bin" / "quillgate-sign");
+    fs::create_directory(dir_ / "dist");
+    write("dist/update.bin", "the release");
+    ASSERT_EQ(sign_tool({"generate", "--unencrypted", "--secret-key", "release.sec", "--public-key",
+                         "release"})
+                  .status,
+              0);
+    test::RunOptions options;
+    options.working_directory = dir_.string();
+    const std::string command =
+        "cat dist/update.bin | quillgate-sign sign --secret-key release.sec \\\n"
+        "    --output dist/update.bin.sig -";
+    const auto piped =
+        test::run_program("/bin/sh", {"sh", "-c", "PATH=\"$PWD/bin:$PATH\"; " + command}, options);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(test::run_quillgate(
+                  {path("dist/update.bin"), path("dist/update.bin.sig"), read("release.b64")})
+                  .status,
+              0);
+}
+
 // Outputs that would lose a key are refused before anything is written or asked for: two
 // outputs that are one file, and an output that is not a regular file (here, with --force, the
 // old key pair stays whole).
