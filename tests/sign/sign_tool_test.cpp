@@ -372,64 +372,113 @@ TEST_F(SignTool, SecretKeyIsPrivateAndNothingIsReplacedUnlessAsked) {
 
 // The passphrase prompt on a terminal: echo is off while the passphrase is typed, and stays off
 // when the job is stopped and continued (the shell turns echo back on while it is stopped); the
-// prompt says so when it is resumed. Echo is on again afterwards.
+// prompt says so when it is resumed. Echo is on again afterwards. Run as the job of a shell,
+// where SIGTSTP really stops it (and echo is back on while it is stopped), and as an orphaned
+// process group, where the system discards the stop.
 TEST_F(SignTool, TerminalPromptKeepsEchoOffAcrossAStop) {
-    test::Terminal terminal;
-    const int slave = ::open(terminal.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    const auto echo_on = [slave] {
-        termios mode{};
-        ::tcgetattr(slave, &mode);
-        return (mode.c_lflag & ECHO) != 0;
-    };
-    const auto set_echo = [slave] {  // as a shell does
-        termios mode{};
-        ::tcgetattr(slave, &mode);
-        mode.c_lflag |= ECHO;
-        ::tcsetattr(slave, TCSANOW, &mode);
-    };
-    set_echo();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(terminal.become_controlling_process());
-        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-        ::execl(QUILLGATE_SIGN_EXE, "quillgate-sign", "generate", "--secret-key", "key.sec",
-                "--public-key", "key", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string shown;
-    const auto wait_for = [&](std::string_view text) {
-        for (int tries = 0; tries < 500 && shown.find(text) == std::string::npos; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            shown += terminal.written();
+    for (const bool in_job : {true, false}) {
+        SCOPED_TRACE(in_job ? "in a job" : "orphaned");
+        fs::remove(dir_ / "key.sec");
+        fs::remove(dir_ / "key.txt");
+        fs::remove(dir_ / "key.b64");
+        test::Terminal terminal;
+        const int slave = ::open(terminal.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        const auto echo_on = [slave] {
+            termios mode{};
+            ::tcgetattr(slave, &mode);
+            return (mode.c_lflag & ECHO) != 0;
+        };
+        const auto set_echo = [slave] {  // as a shell does
+            termios mode{};
+            ::tcgetattr(slave, &mode);
+            mode.c_lflag |= ECHO;
+            ::tcsetattr(slave, TCSANOW, &mode);
+        };
+        set_echo();
+        int job_pipe[2];
+        ASSERT_EQ(::pipe(job_pipe), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int tty = terminal.become_controlling_process();
+            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+            const auto exec_program = [] {
+                ::execl(QUILLGATE_SIGN_EXE, "quillgate-sign", "generate", "--secret-key", "key.sec",
+                        "--public-key", "key", static_cast<char*>(nullptr));
+                ::_exit(127);
+            };
+            pid_t program = ::getpid();
+            if (in_job) {
+                // This process is the shell: the program runs as its foreground job.
+                program = ::fork();
+                if (program == 0) {
+                    ::setpgid(0, 0);
+                    while (::tcgetpgrp(tty) != ::getpgrp()) ::usleep(1000);
+                    exec_program();
+                }
+                ::setpgid(program, program);
+                ::signal(SIGTTOU, SIG_IGN);
+                ::tcsetpgrp(tty, program);
+            }
+            (void)!::write(job_pipe[1], &program, sizeof program);
+            if (!in_job) exec_program();
+            int status = 0;
+            while (::waitpid(program, &status, 0) != program) {
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
         }
-        return shown.find(text) != std::string::npos;
-    };
-    const std::string prompt = "Passphrase for the new secret key: ";
-    ASSERT_TRUE(wait_for(prompt)) << shown;
-    EXPECT_FALSE(echo_on());
-    test::write_all_to(terminal.master(), "half ");
+        pid_t program = 0;
+        ASSERT_EQ(::read(job_pipe[0], &program, sizeof program),
+                  static_cast<ssize_t>(sizeof program));
+        ::close(job_pipe[0]);
+        ::close(job_pipe[1]);
+        std::string shown;
+        const auto wait_for = [&](std::string_view text) {
+            for (int tries = 0; tries < 500 && shown.find(text) == std::string::npos; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                shown += terminal.written();
+            }
+            return shown.find(text) != std::string::npos;
+        };
+        const auto stopped = [program] {
+            const std::string stat = test::read_file("/proc/" + std::to_string(program) + "/stat");
+            const auto close = stat.rfind(')');
+            return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'T';
+        };
+        const std::string prompt = "Passphrase for the new secret key: ";
+        ASSERT_TRUE(wait_for(prompt)) << shown;
+        EXPECT_FALSE(echo_on());
+        test::write_all_to(terminal.master(), "half ");
 
-    ::kill(pid, SIGTSTP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    set_echo();
-    ::kill(pid, SIGCONT);
-    EXPECT_TRUE(wait_for("(continued: what you type is still not shown)\n" + prompt)) << shown;
-    EXPECT_FALSE(echo_on());
+        ::kill(program, SIGTSTP);
+        bool was_stopped = false;
+        for (int tries = 0; tries < (in_job ? 200 : 10) && !was_stopped; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            was_stopped = stopped();
+        }
+        EXPECT_EQ(was_stopped, in_job);
+        if (in_job) {
+            EXPECT_TRUE(echo_on());  // given back to the shell while stopped
+        }
+        set_echo();
+        ::kill(program, SIGCONT);
+        EXPECT_TRUE(wait_for("(continued: what you type is still not shown)\n" + prompt)) << shown;
+        EXPECT_FALSE(echo_on());
 
-    test::write_all_to(terminal.master(), "secret\n");
-    ASSERT_TRUE(wait_for("The same passphrase again: ")) << shown;
-    test::write_all_to(terminal.master(), "half secret\n");
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    shown += terminal.written();
-    EXPECT_EQ(shown.find("secret\r"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("half"), std::string::npos) << shown;
-    EXPECT_TRUE(echo_on());
-    ::close(slave);
-    EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt"}));
+        test::write_all_to(terminal.master(), "secret\n");
+        ASSERT_TRUE(wait_for("The same passphrase again: ")) << shown;
+        test::write_all_to(terminal.master(), "half secret\n");
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        shown += terminal.written();
+        EXPECT_EQ(shown.find("secret\r"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("half"), std::string::npos) << shown;
+        EXPECT_TRUE(echo_on());
+        ::close(slave);
+        EXPECT_EQ(files(), (std::vector<std::string>{"key.b64", "key.sec", "key.txt"}));
+    }
 }
 
 // A write cut short by a full disk (here: the file size limit, whose signal the program ignores
