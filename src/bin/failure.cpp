@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <new>
+#include <span>
+
+#include "program/platform.hpp"
 
 namespace quillgate::tool {
 
@@ -37,18 +40,21 @@ std::string debug_form(const Failure& failure) {
 }
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) noexcept {
+    namespace platform = program::platform;
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EBADF) return {};
-            return std::unexpected(IoError::from_os(errno));
+        const auto written = platform::write_some(
+            platform::Handle(fd),
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!written) {
+            // A descriptor opened for reading only: the output is lost, and that is no failure.
+            if (platform::is_bad_handle(written.error())) return {};
+            return std::unexpected(IoError::from_os(written.error().code));
         }
-        if (written == 0) {
+        if (*written == 0) {
             return std::unexpected(
                 IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer"));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        bytes.remove_prefix(*written);
     }
     return {};
 }

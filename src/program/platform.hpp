@@ -77,6 +77,11 @@ enum class OnInterrupt { Retry, Fail };
 std::expected<std::size_t, SystemError> read(Handle handle, std::span<std::uint8_t> into,
                                              OnInterrupt interrupt = OnInterrupt::Retry) noexcept;
 
+// One write of at most bytes.size() bytes; how many were written (0 only for no bytes, or where
+// the system made no progress).
+std::expected<std::size_t, SystemError> write_some(Handle handle,
+                                                   std::span<const std::uint8_t> bytes) noexcept;
+
 // Writes every byte, or fails.
 std::expected<void, SystemError> write_all(Handle handle,
                                            std::span<const std::uint8_t> bytes) noexcept;
@@ -84,6 +89,10 @@ std::expected<void, SystemError> write_all(Handle handle,
 // Writes the pieces as one line with one system call where the system has one, allocating
 // nothing (for a failure line when memory has run out); false when not all was written.
 bool write_pieces(Handle handle, std::span<const std::string_view> pieces) noexcept;
+
+// Whether the error says that the handle is not open for this (a descriptor opened for reading
+// only, or not open at all).
+bool is_bad_handle(SystemError error) noexcept;
 
 // The file's size, only a hint for reserving memory: unknown for a pipe or a terminal, and a
 // file may change while it is read.

@@ -97,16 +97,22 @@ std::expected<std::size_t, SystemError> read(Handle handle, std::span<std::uint8
     }
 }
 
+std::expected<std::size_t, SystemError> write_some(Handle handle,
+                                                   std::span<const std::uint8_t> bytes) noexcept {
+    for (;;) {
+        const ssize_t written = ::write(fd_of(handle), bytes.data(), bytes.size());
+        if (written >= 0) return static_cast<std::size_t>(written);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
 std::expected<void, SystemError> write_all(Handle handle,
                                            std::span<const std::uint8_t> bytes) noexcept {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_of(handle), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (written == 0) return std::unexpected(SystemError{EIO});  // no progress: never loop
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        const auto written = write_some(handle, bytes);
+        if (!written) return std::unexpected(written.error());
+        if (*written == 0) return std::unexpected(SystemError{EIO});  // no progress: never loop
+        bytes = bytes.subspan(*written);
     }
     return {};
 }
@@ -125,6 +131,8 @@ bool write_pieces(Handle handle, std::span<const std::string_view> pieces) noexc
     } while (written < 0 && errno == EINTR);
     return written >= 0 && static_cast<std::size_t>(written) == total;
 }
+
+bool is_bad_handle(SystemError error) noexcept { return error.code == EBADF; }
 
 std::optional<std::uint64_t> size_hint(Handle handle) noexcept {
     struct statx status{};
