@@ -749,8 +749,15 @@ std::expected<void, CommitFailure> commit(std::span<PendingFile> group, Replace 
         }
         // One rule for every output: a file system that cannot sync a directory (EINVAL) keeps
         // its renames in its own way.
+        std::vector<std::pair<dev_t, ino_t>> synced;
         for (std::size_t i = 0; i < group.size(); ++i) {
             const int directory = fd_of(CommitAccess::state(group[i]).directory.handle());
+            struct stat status{};
+            if (::fstat(directory, &status) == 0) {
+                const std::pair identity{status.st_dev, status.st_ino};
+                if (std::find(synced.begin(), synced.end(), identity) != synced.end()) continue;
+                synced.push_back(identity);
+            }
             if (calls::sync(directory) != 0 && errno != EINVAL)
                 return std::unexpected(CommitFailure{i, last_error(), true});
         }
