@@ -15,6 +15,13 @@
 #     (x86 only);
 #   - -z relro -z now: the relocations are resolved at start and then made read-only.
 #
+# Windows (mingw-w64) has neither PIE nor RELRO; its images take the PE flags instead:
+#   - --dynamicbase with the relocations kept, so that ASLR moves every image, and
+#     --high-entropy-va, so that it may place it anywhere in the 64-bit address space;
+#   - --nxcompat: data pages are never executable (DEP);
+#   - the stack protector's run time, libssp, which GCC for Windows keeps in a library of its
+#     own: the flag is given to the link too, which then adds it (statically, with -static).
+#
 # Every flag is probed against the compiler and linker in use, so a target that lacks one (the
 # control-flow marks off x86, static PIE where the C library ships no rcrt1.o) builds without it
 # and says so. It applies when QUILLGATE_HARDENED is on, which the top-level CMakeLists.txt
@@ -24,7 +31,25 @@ include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
-if(QUILLGATE_HARDENED)
+if(QUILLGATE_HARDENED AND WIN32)
+  foreach(flag -fstack-protector-strong -fstack-clash-protection)
+    string(MAKE_C_IDENTIFIER "QUILLGATE_HAS${flag}" have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(NOT ${have})
+      message(FATAL_ERROR "hardening: ${flag} is not supported by this Windows compiler")
+    endif()
+    add_compile_options(${flag})
+  endforeach()
+  add_link_options(-fstack-protector-strong)
+  add_compile_options(
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  set(quillgate_pe_flags "LINKER:--dynamicbase,--high-entropy-va,--nxcompat")
+  check_linker_flag(CXX "${quillgate_pe_flags}" QUILLGATE_HAS_PE_FLAGS)
+  if(NOT QUILLGATE_HAS_PE_FLAGS)
+    message(FATAL_ERROR "hardening: the linker lacks ${quillgate_pe_flags}")
+  endif()
+  add_link_options("${quillgate_pe_flags}")
+elseif(QUILLGATE_HARDENED)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   check_pie_supported(OUTPUT_VARIABLE quillgate_pie_output LANGUAGES CXX)
   if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
@@ -67,8 +92,12 @@ endif()
 # Links an executable statically: as a static PIE where the hardening and the toolchain allow.
 # A plain -static among the build's own link flags (the cross presets link every program so)
 # rules out -static-pie: given both, the linker makes a program that crashes at its start.
+# On Windows, -static links the C++ and GCC run-time libraries and libssp into the image, which
+# then imports system DLLs only.
 function(quillgate_link_static target)
-  if(QUILLGATE_HARDENED AND QUILLGATE_STATIC_PIE AND QUILLGATE_HAS_STATIC_PIE
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static)
+  elseif(QUILLGATE_HARDENED AND QUILLGATE_STATIC_PIE AND QUILLGATE_HAS_STATIC_PIE
      AND NOT " ${CMAKE_EXE_LINKER_FLAGS} " MATCHES " -static ")
     # With the property set, CMake links with -pie (or -no-pie when off), either of which undoes
     # -static-pie; unset, it adds neither, and the objects are compiled as PIE here.

@@ -63,7 +63,11 @@
 /* QUILLGATE_NODISCARD is on every function that returns a status: ignoring a verdict draws a
    warning. C++ compilers check the standard attribute as they parse; GCC checks its own only
    while it generates code. */
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* quillgate.dll exports its functions by its module-definition file, and a caller links them
+   through the import library or from libquillgate.a alike. */
+#define QUILLGATE_API
+#elif defined(__GNUC__)
 #define QUILLGATE_API __attribute__((visibility("default")))
 #else
 #define QUILLGATE_API

@@ -48,9 +48,31 @@ set_target_properties(quillgate_c PROPERTIES
   SOVERSION 0
   VERSION ${PROJECT_VERSION}
   CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  LINK_DEPENDS ${quillgate_version_script})
-target_link_options(quillgate_c PRIVATE "LINKER:--version-script=${quillgate_version_script}")
+  VISIBILITY_INLINES_HIDDEN ON)
+if(WIN32)
+  # quillgate.dll exports what a module-definition file names, made from the same list of
+  # symbols (without their version node, which PE has not): exactly the C interface. Beside it
+  # the import library libquillgate.dll.a, for linking against the DLL; the static library keeps
+  # its name libquillgate.a. The C++ and GCC run-time libraries are linked in (-static), so
+  # that the DLL imports only system DLLs.
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/capi/libquillgate.symbols quillgate_symbols
+       REGEX "^quillgate_")
+  list(TRANSFORM quillgate_symbols REPLACE "@.*" "")
+  list(JOIN quillgate_symbols "\n  " quillgate_exports)
+  set(quillgate_def_file ${PROJECT_BINARY_DIR}/quillgate.def)
+  file(CONFIGURE OUTPUT ${quillgate_def_file}
+       CONTENT "LIBRARY quillgate.dll\nEXPORTS\n  ${quillgate_exports}\n")
+  set_target_properties(quillgate_c PROPERTIES
+    PREFIX ""
+    IMPORT_PREFIX "lib"
+    IMPORT_SUFFIX ".dll.a"
+    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/capi/libquillgate.symbols)
+  target_sources(quillgate_c PRIVATE ${quillgate_def_file})
+  target_link_options(quillgate_c PRIVATE -static)
+else()
+  set_target_properties(quillgate_c PROPERTIES LINK_DEPENDS ${quillgate_version_script})
+  target_link_options(quillgate_c PRIVATE "LINKER:--version-script=${quillgate_version_script}")
+endif()
 # Every symbol the library needs comes from the libraries it names, except under a sanitizer,
 # whose run-time library the executable brings (the -fsanitize= flags, QUILLGATE_SANITIZE's or
 # the user's CMAKE_CXX_FLAGS, are on the library's link command already).

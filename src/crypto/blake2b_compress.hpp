@@ -17,8 +17,9 @@
 
 #include "quillgate/blake2b.hpp"
 
-// The vector forms exist for x86-64 only; their files compile to nothing elsewhere.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The vector forms exist for x86-64 only; their files compile to nothing elsewhere, and where
+// the build turns them off (QUILLGATE_BLAKE2B_PORTABLE_ONLY).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUILLGATE_BLAKE2B_PORTABLE_ONLY)
 #define QUILLGATE_BLAKE2B_X86 1
 #else
 #define QUILLGATE_BLAKE2B_X86 0

@@ -1,10 +1,5 @@
 // TrustedKeySet's loaders: key sets from key texts and from the files and directories an updater
 // or a distribution keeps its trusted keys in.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -15,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/key_file_access.hpp"
 #include "lib/key_id_hex.hpp"
 #include "lib/key_text.hpp"
 #include "lib/out_of_memory.hpp"
@@ -24,50 +20,16 @@ namespace quillgate {
 
 namespace {
 
-// Key files are a few hundred bytes; the bound keeps a wrong path (a device, a huge file) from
-// being read whole into memory.
-constexpr std::size_t MAX_KEY_FILE_BYTES = 1 << 20;
 constexpr std::string_view KEY_FILE_SUFFIX = ".pub";
 // How many passed-over entries the message for a directory without keys names.
 constexpr std::size_t MOST_PASSED_OVER_SHOWN = 10;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
-
-// Reads the whole of an open file. `fd` may be a pipe: the size is learnt by reading.
-std::expected<std::string, Error> read_all(int fd, const std::string& path) {
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::io(errno, path, "key file"));
-        }
-        if (count == 0) return content;
-        if (content.size() + static_cast<std::size_t>(count) > MAX_KEY_FILE_BYTES) {
-            return std::unexpected(Error::with_message(
-                ErrorKind::InvalidEncoding,
-                "key file " + path + ": expected a key file of at most 1 MiB, found a larger one",
-                path));
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
+// A key file of at most MAX_KEY_FILE_BYTES, or the error that says it is larger.
+std::expected<void, Error> check_size(const std::string& content, const std::string& path) {
+    if (content.size() <= key_files::MAX_KEY_FILE_BYTES) return {};
+    return std::unexpected(Error::with_message(
+        ErrorKind::InvalidEncoding,
+        "key file " + path + ": expected a key file of at most 1 MiB, found a larger one", path));
 }
 
 // Which name a directory's entry must have to be read as a key file, or why it is not.
@@ -140,10 +102,9 @@ std::string file_name(std::string_view name, const std::string& path) {
 
 std::expected<void, Error> add_file(KeyCollector& keys, const std::string& path,
                                     std::string_view name) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(Error::io(errno, path, "key file"));
-    const auto content = read_all(file.get(), path);
+    const auto content = key_files::read_bounded(path, "key file");
     if (!content) return std::unexpected(content.error());
+    if (auto fits = check_size(*content, path); !fits) return fits;
     return keys.add_text(*content, file_name(name, path), path);
 }
 
@@ -173,69 +134,22 @@ private:
 std::expected<void, Error> add_directory(KeyCollector& keys, const std::string& path,
                                          std::string_view name) {
     const std::string directory_name = name.empty() ? "key directory " + path : std::string(name);
-    const Descriptor directory_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory_fd.get() < 0) return std::unexpected(Error::io(errno, path, "key directory"));
-    // The stream reads its own descriptor, so the one above stays usable for openat.
-    const int listing_fd = ::dup(directory_fd.get());
-    if (listing_fd < 0) return std::unexpected(Error::io(errno, path, "key directory"));
-    const std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(listing_fd));
-    if (!listing) {
-        const int error = errno;
-        ::close(listing_fd);
-        return std::unexpected(Error::io(error, path, "key directory"));
-    }
-
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(Error::io(errno, path, "key directory"));
-            break;
-        }
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-    }
-    std::ranges::sort(names);
-
-    const std::string prefix = path.ends_with('/') ? path : path + '/';
     PassedOver passed_over;
     bool any_key_file = false;
-    for (const std::string& entry_name : names) {
-        if (const std::string_view why = why_not_a_key_name(entry_name); !why.empty()) {
-            passed_over.add(entry_name, why);
-            continue;
-        }
-        const std::string entry_path = prefix + entry_name;
-        // The type is learnt before the entry is opened: opening a socket fails, and opening a
-        // FIFO would wait for a writer.
-        struct stat status{};
-        if (::fstatat(directory_fd.get(), entry_name.c_str(), &status, 0) != 0) {
-            return std::unexpected(Error::io(errno, entry_path, "key file"));
-        }
-        if (!S_ISREG(status.st_mode)) {
-            passed_over.add(entry_name, "not a regular file");
-            continue;
-        }
-        // O_NONBLOCK: should the entry have been replaced by a FIFO since, opening it must not
-        // wait for a writer; it is passed over below.
-        const Descriptor file(
-            ::openat(directory_fd.get(), entry_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (file.get() < 0) return std::unexpected(Error::io(errno, entry_path, "key file"));
-        if (::fstat(file.get(), &status) != 0) {
-            return std::unexpected(Error::io(errno, entry_path, "key file"));
-        }
-        if (!S_ISREG(status.st_mode)) {
-            passed_over.add(entry_name, "not a regular file");
-            continue;
-        }
-        const auto content = read_all(file.get(), entry_path);
-        if (!content) return std::unexpected(content.error());
-        if (auto added = keys.add_text(*content, "key file " + entry_path, entry_path); !added) {
-            return std::unexpected(added.error());
-        }
-        any_key_file = true;
-    }
+    const key_files::DirectoryVisitor visitor{
+        .why_not = why_not_a_key_name,
+        .passed_over = [&passed_over](std::string_view entry_name,
+                                      std::string_view why) { passed_over.add(entry_name, why); },
+        .visit = [&keys, &any_key_file](const std::string& entry_path,
+                                        const std::string& content) -> std::expected<void, Error> {
+            if (auto fits = check_size(content, entry_path); !fits) return fits;
+            if (auto added = keys.add_text(content, "key file " + entry_path, entry_path); !added)
+                return added;
+            any_key_file = true;
+            return {};
+        },
+    };
+    if (auto listed = key_files::for_each_entry(path, visitor); !listed) return listed;
     if (!any_key_file) {
         return std::unexpected(Error::with_message(
             ErrorKind::InvalidEncoding,
