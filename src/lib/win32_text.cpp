@@ -29,36 +29,57 @@ std::optional<std::wstring> wide_from_utf8(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> utf8_from_wide(std::wstring_view text) {
-    std::string out;
+namespace {
+
+void append_utf8(std::string& out, char32_t code_point) {
+    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+    if (code_point < 0x80) {
+        out += byte(code_point);
+    } else if (code_point < 0x800) {
+        out += byte(0xC0 | (code_point >> 6));
+        out += byte(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += byte(0xE0 | (code_point >> 12));
+        out += byte(0x80 | ((code_point >> 6) & 0x3F));
+        out += byte(0x80 | (code_point & 0x3F));
+    } else {
+        out += byte(0xF0 | (code_point >> 18));
+        out += byte(0x80 | ((code_point >> 12) & 0x3F));
+        out += byte(0x80 | ((code_point >> 6) & 0x3F));
+        out += byte(0x80 | (code_point & 0x3F));
+    }
+}
+
+// Converts, writing an unpaired surrogate as its three-byte form; false when there was one.
+bool convert(std::wstring_view text, std::string& out) {
+    bool valid = true;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t code_point = static_cast<char16_t>(text[i]);
-        if (code_point >= 0xDC00 && code_point <= 0xDFFF) return std::nullopt;
-        if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-            if (i + 1 == text.size()) return std::nullopt;
+        if (code_point >= 0xD800 && code_point <= 0xDBFF && i + 1 < text.size()) {
             const char32_t low = static_cast<char16_t>(text[i + 1]);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
         }
-        const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
-        if (code_point < 0x80) {
-            out += byte(code_point);
-        } else if (code_point < 0x800) {
-            out += byte(0xC0 | (code_point >> 6));
-            out += byte(0x80 | (code_point & 0x3F));
-        } else if (code_point < 0x10000) {
-            out += byte(0xE0 | (code_point >> 12));
-            out += byte(0x80 | ((code_point >> 6) & 0x3F));
-            out += byte(0x80 | (code_point & 0x3F));
-        } else {
-            out += byte(0xF0 | (code_point >> 18));
-            out += byte(0x80 | ((code_point >> 12) & 0x3F));
-            out += byte(0x80 | ((code_point >> 6) & 0x3F));
-            out += byte(0x80 | (code_point & 0x3F));
-        }
+        if (code_point >= 0xD800 && code_point <= 0xDFFF) valid = false;
+        append_utf8(out, code_point);
     }
+    return valid;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_from_wide(std::wstring_view text) {
+    std::string out;
+    if (!convert(text, out)) return std::nullopt;
+    return out;
+}
+
+std::string utf8_or_invalid_from_wide(std::wstring_view text) {
+    std::string out;
+    (void)convert(text, out);
     return out;
 }
 

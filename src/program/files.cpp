@@ -53,7 +53,7 @@ bool ChunkBuffer::grow_after(std::size_t count) noexcept {
     // Page-aligned: on some CPUs (AMD EPYC among them) the kernel copies a read into a
     // destination off a 64-byte boundary several times slower.
     if (!chunk_ && count == small_.size()) {
-        chunk_.reset(static_cast<Chunk*>(std::aligned_alloc(4096, sizeof(Chunk))));
+        chunk_.reset(static_cast<Chunk*>(::operator new(sizeof(Chunk), PAGE, std::nothrow)));
         return chunk_ != nullptr;
     }
     return true;

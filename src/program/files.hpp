@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,10 +58,12 @@ public:
     bool grow_after(std::size_t count) noexcept;
 
 private:
-    struct FreeDeleter {
-        void operator()(void* memory) const noexcept { std::free(memory); }
-    };
     using Chunk = std::array<std::uint8_t, CHUNK_SIZE>;
+    static constexpr std::align_val_t PAGE{4096};
+    // The aligned operator new rather than aligned_alloc, which Windows' C library lacks.
+    struct FreeDeleter {
+        void operator()(Chunk* chunk) const noexcept { ::operator delete(chunk, PAGE); }
+    };
     alignas(64) std::array<std::uint8_t, 4096> small_;
     std::unique_ptr<Chunk, FreeDeleter> chunk_;
 };

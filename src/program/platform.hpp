@@ -15,7 +15,8 @@
 
 namespace quillgate::program::platform {
 
-// The system's number for an error (errno on POSIX, GetLastError() on Windows).
+// The system's number for an error: errno on POSIX; on Windows the errno value that stands for
+// the GetLastError() code, so that an error has the same name and text on every system.
 struct SystemError {
     int code = 0;
 };
@@ -29,6 +30,9 @@ SystemError not_found_error() noexcept;
 SystemError exists_error() noexcept;
 bool is_not_found(SystemError error) noexcept;
 bool is_exists(SystemError error) noexcept;
+
+// The characters that separate the components of a path: "/", and on Windows "\\" too.
+std::string_view path_separators() noexcept;
 
 // A handle the holder does not own: standard input, output or error, or a File's.
 class Handle {

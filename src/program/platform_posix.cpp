@@ -45,6 +45,8 @@ SystemError last_error() noexcept { return {errno}; }
 
 }  // namespace
 
+std::string_view path_separators() noexcept { return "/"; }
+
 Handle standard(Stream stream) noexcept {
     switch (stream) {
         case Stream::Input: return Handle(STDIN_FILENO);

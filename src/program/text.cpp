@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/utf8.hpp"
+#include "program/platform.hpp"
 
 namespace quillgate::program {
 
@@ -32,7 +33,7 @@ std::string quoted(std::string_view text) {
 std::string_view payload_name(std::string_view path) noexcept {
     std::string_view last;
     for (;;) {
-        const std::size_t slash = path.find('/');
+        const std::size_t slash = path.find_first_of(platform::path_separators());
         const std::string_view component = path.substr(0, slash);
         if (!component.empty() && component != ".") last = component;
         if (slash == std::string_view::npos) break;
