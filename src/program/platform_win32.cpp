@@ -98,12 +98,18 @@ std::expected<void, SystemError> File::close() noexcept {
 
 Handle::Native File::release() noexcept { return std::exchange(native_, INVALID); }
 
+// A name that opens a character device is refused: NUL reads as an empty file and CON waits for
+// the console, and under Wine a Unix path such as /dev/stdin opens the Wine server's own device,
+// which reads as empty whatever the program's standard input holds. A signature over the empty
+// payload would then verify. Standard input is "-".
 std::expected<File, SystemError> open_for_reading(std::string_view path) noexcept {
     const auto wide = wide_path(path);
     if (!wide) return std::unexpected(wide.error());
-    const HANDLE handle = open_existing(*wide, GENERIC_READ);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    return File(value_of(handle));
+    File file(value_of(open_existing(*wide, GENERIC_READ)));
+    if (!file.is_open()) return std::unexpected(last_error());
+    if (::GetFileType(native_of(file.handle())) == FILE_TYPE_CHAR)
+        return std::unexpected(SystemError{ENODEV});
+    return file;
 }
 
 std::expected<std::size_t, SystemError> read(Handle handle, std::span<std::uint8_t> into,
@@ -357,6 +363,10 @@ bool start_program() noexcept {
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
     return true;
 }
+
+// Windows writes no core file of a process unless the system is set up to (Windows Error
+// Reporting's local dumps), and another user's debugger needs rights that are checked there.
+void keep_out_of_core_dumps() noexcept {}
 
 // ---- Pending files ----
 

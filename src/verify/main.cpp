@@ -1,9 +1,6 @@
-#include <cstddef>
-#include <span>
-
+#include "program/entry.hpp"
 #include "verify/run.hpp"
 
-int main(int argc, char** argv) {
-    return quillgate::verify::entry_point(
-        std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+int quillgate::program::program_main(std::span<const char* const> args) noexcept {
+    return quillgate::verify::entry_point(args);
 }

@@ -91,6 +91,15 @@ TEST_F(Platform, TellsWhatAPathIs) {
     EXPECT_EQ(kind_of(path("NUL")), FileKind::Other);
 }
 
+// A device read as a payload would be the empty payload, whatever standard input holds.
+TEST_F(Platform, RefusesToReadADevice) {
+    for (const std::string device : {"NUL", "/dev/stdin", "/dev/null"}) {
+        const auto file = open_for_reading(device);
+        ASSERT_FALSE(file) << device;
+        EXPECT_EQ(file.error().code, ENODEV) << device;
+    }
+}
+
 // The errors carry their errno counterparts, with the C library's texts.
 TEST_F(Platform, NamesErrorsAsOnLinux) {
     const auto missing = open_for_reading(path("missing.bin"));
