@@ -19,7 +19,7 @@ constexpr int EXIT_SUCCESS_LINE_LOST = 101;
 
 bool ensure_standard_descriptors() noexcept { return program::platform::open_standard_handles(); }
 
-int entry_point(int argc, char** argv) noexcept {
+int entry_point(std::span<const char* const> args) noexcept {
     if (!ensure_standard_descriptors()) std::abort();  // at once, and without any output
     // Writes that fail must fail with an error, which is reported, instead of ending the
     // process by a signal: a write to a pipe or a socket whose reader is gone then fails with
@@ -29,7 +29,7 @@ int entry_point(int argc, char** argv) noexcept {
     // group, where nobody could continue it, the write fails with EIO instead.
     program::platform::report_failed_writes();
 
-    const auto result = run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    const auto result = run(args);
     if (result) return EXIT_VERIFIED;
     if (const auto* failure = std::get_if<Failure>(&result.error())) {
         report_failure(*failure);

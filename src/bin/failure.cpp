@@ -1,7 +1,5 @@
 #include "bin/failure.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <new>
 #include <span>
@@ -23,7 +21,7 @@ template <typename Build>
 void write_report(Build build) noexcept {
     try {
         const std::string line = build();
-        (void)write_all(STDERR_FILENO, line);
+        (void)write_all(program::platform::standard(program::platform::Stream::Error), line);
     } catch (const std::bad_alloc&) {
     }
 }
@@ -39,11 +37,12 @@ std::string debug_form(const Failure& failure) {
                       failure);
 }
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) noexcept {
+std::expected<void, IoError> write_all(program::platform::Handle handle,
+                                       std::string_view bytes) noexcept {
     namespace platform = program::platform;
     while (!bytes.empty()) {
         const auto written = platform::write_some(
-            platform::Handle(fd),
+            handle,
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (!written) {
             // A descriptor opened for reading only: the output is lost, and that is no failure.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "bin/io_error.hpp"
+#include "program/platform.hpp"
 #include "quillgate/error.hpp"
 
 namespace quillgate::tool {
@@ -27,7 +28,8 @@ std::string debug_form(const Failure& failure);
 // Writes all of `bytes` to `fd`: one write loop, a write interrupted by a signal is repeated. A
 // write refused with EBADF (a descriptor open for reading only) counts as written: output meant
 // for a descriptor that cannot take it is dropped, as if it had gone to /dev/null.
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) noexcept;
+std::expected<void, IoError> write_all(program::platform::Handle handle,
+                                       std::string_view bytes) noexcept;
 
 // "Error: ", the debug form and a line feed on standard error. A failed write is ignored: there
 // is nowhere left to report it.

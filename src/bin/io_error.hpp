@@ -69,6 +69,17 @@ struct ErrnoKind {
     IoErrorKind kind;
 };
 
+// ESTALE and EDQUOT are POSIX's; Windows' C library has neither, and no error of the Windows
+// platform stands for them (a full quota reads as ENOSPC there), so their entries take a value
+// that no errno has.
+#if defined(ESTALE) && defined(EDQUOT)
+inline constexpr int ERRNO_STALE = ESTALE;
+inline constexpr int ERRNO_QUOTA = EDQUOT;
+#else
+inline constexpr int ERRNO_STALE = -2;
+inline constexpr int ERRNO_QUOTA = -3;
+#endif
+
 // The errno values that have a kind of their own; every other value is Uncategorized.
 inline constexpr auto ERRNO_KINDS = std::to_array<ErrnoKind>({
     {EPERM, IoErrorKind::PermissionDenied},
@@ -108,8 +119,8 @@ inline constexpr auto ERRNO_KINDS = std::to_array<ErrnoKind>({
     {ECONNREFUSED, IoErrorKind::ConnectionRefused},
     {EHOSTUNREACH, IoErrorKind::HostUnreachable},
     {EINPROGRESS, IoErrorKind::InProgress},
-    {ESTALE, IoErrorKind::StaleNetworkFileHandle},
-    {EDQUOT, IoErrorKind::QuotaExceeded},
+    {ERRNO_STALE, IoErrorKind::StaleNetworkFileHandle},
+    {ERRNO_QUOTA, IoErrorKind::QuotaExceeded},
 });
 
 // "NotFound", "PermissionDenied", ...: the kind's name as the debug forms show it.

@@ -1,3 +1,6 @@
 #include "bin/entry.hpp"
+#include "program/entry.hpp"
 
-int main(int argc, char** argv) { return quillgate::tool::entry_point(argc, argv); }
+int quillgate::program::program_main(std::span<const char* const> args) noexcept {
+    return quillgate::tool::entry_point(args);
+}

@@ -126,15 +126,26 @@ std::expected<std::size_t, SystemError> read(Handle handle, std::span<std::uint8
     return std::unexpected(from_win32(code));
 }
 
+std::expected<std::size_t, SystemError> write_some(Handle handle,
+                                                   std::span<const std::uint8_t> bytes) noexcept {
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 0x7FFFF000));
+    DWORD written = 0;
+    if (!::WriteFile(native_of(handle), bytes.data(), size, &written, nullptr))
+        return std::unexpected(last_error());
+    return written;
+}
+
+// A handle without write access fails with ERROR_ACCESS_DENIED, and one that is not open with
+// ERROR_INVALID_HANDLE (EBADF).
+bool is_bad_handle(SystemError error) noexcept { return error.code == EBADF; }
+
 std::expected<void, SystemError> write_all(Handle handle,
                                            std::span<const std::uint8_t> bytes) noexcept {
     while (!bytes.empty()) {
-        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 0x7FFFF000));
-        DWORD written = 0;
-        if (!::WriteFile(native_of(handle), bytes.data(), size, &written, nullptr))
-            return std::unexpected(last_error());
-        if (written == 0) return std::unexpected(SystemError{EIO});
-        bytes = bytes.subspan(written);
+        const auto written = write_some(handle, bytes);
+        if (!written) return std::unexpected(written.error());
+        if (*written == 0) return std::unexpected(SystemError{EIO});
+        bytes = bytes.subspan(*written);
     }
     return {};
 }
@@ -350,7 +361,7 @@ bool ensure_standard(DWORD which, DWORD access) noexcept {
 
 }  // namespace
 
-bool start_program() noexcept {
+bool open_standard_handles() noexcept {
     if (!ensure_standard(STD_INPUT_HANDLE, GENERIC_READ) ||
         !ensure_standard(STD_OUTPUT_HANDLE, GENERIC_WRITE) ||
         !ensure_standard(STD_ERROR_HANDLE, GENERIC_WRITE)) {
@@ -359,6 +370,14 @@ bool start_program() noexcept {
     // The programs write through the handles; the C run time's descriptors are put in binary
     // mode too, so that nothing that reaches them gains a carriage return or stops at a ^Z.
     for (int fd = 0; fd <= 2; ++fd) (void)::_setmode(fd, _O_BINARY);
+    return true;
+}
+
+// Windows has no signal for a closed pipe or a size limit: such a write fails with its error.
+void report_failed_writes() noexcept {}
+
+bool start_program() noexcept {
+    if (!open_standard_handles()) return false;
     (void)registry();
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
     return true;

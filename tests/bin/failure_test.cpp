@@ -45,7 +45,7 @@ private:
 
 TEST(WriteAll, WritesEveryByte) {
     FileDescriptorPair pipe;
-    ASSERT_TRUE(write_all(pipe.writer(), "a line\n"));
+    ASSERT_TRUE(write_all(program::platform::Handle(pipe.writer()), "a line\n"));
     std::array<char, 16> buffer{};
     EXPECT_EQ(::read(pipe.reader(), buffer.data(), buffer.size()), 7);
     EXPECT_EQ(std::string_view(buffer.data(), 7), "a line\n");
@@ -54,14 +54,14 @@ TEST(WriteAll, WritesEveryByte) {
 TEST(WriteAll, CountsADescriptorOpenForReadingOnlyAsWritten) {
     const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(read_only, 0);
-    EXPECT_TRUE(write_all(read_only, "lost\n"));
+    EXPECT_TRUE(write_all(program::platform::Handle(read_only), "lost\n"));
     ::close(read_only);
 }
 
 TEST(WriteAll, ReportsOtherFailuresAsOsErrors) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    const auto written = write_all(full, "x");
+    const auto written = write_all(program::platform::Handle(full), "x");
     ::close(full);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), IoError::from_os(ENOSPC));
@@ -70,7 +70,7 @@ TEST(WriteAll, ReportsOtherFailuresAsOsErrors) {
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     FileDescriptorPair pipe;
     pipe.close_reader();
-    const auto broken = write_all(pipe.writer(), "x");
+    const auto broken = write_all(program::platform::Handle(pipe.writer()), "x");
     std::signal(SIGPIPE, previous);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().display(), "Broken pipe (os error 32)");
