@@ -22,6 +22,9 @@
 #   cross       the suite and the tool for aarch64, armhf, i686 and s390x under qemu-user
 #   wasm        the WebAssembly module, the npm package and the web page, tested in Node.js and
 #               in Chromium (tools/check-wasm.sh)
+#   windows     the Windows build (mingw-w64) and its tests under Wine, the end-to-end tests of
+#               its programs through the release build's test programs, the zip and the MSI
+#               (tools/check-windows.sh)
 #
 # Usage: tools/run-tests.sh [--stage NAME]... [--list]
 #   --stage NAME  runs that stage alone (repeat it for several, in the order above); a stage
@@ -40,12 +43,12 @@ cd "$(dirname "$0")/.."
 source tools/lib.sh
 
 all_stages=(format release quickstart install subproject documented capi valgrind artefacts asan
-            clang fuzz cross wasm)
+            clang fuzz cross wasm windows)
 # The lanes that run side by side, each in this order. The first holds everything that reads the
 # release build and every stage that installs packages on the machine, so that no consumer
 # build of another stage can find them.
-lanes=("format release quickstart install subproject documented capi valgrind artefacts" "asan"
-       "clang fuzz_build" "cross wasm")
+lanes=("format release quickstart install subproject documented capi valgrind artefacts windows"
+       "asan" "clang fuzz_build" "cross wasm")
 
 selected=()
 while (($#)); do
@@ -208,6 +211,12 @@ stage_fuzzing() {
 stage_cross() { tools/check-cross.sh; }
 
 stage_wasm() { tools/check-wasm.sh; }
+
+# The Windows stage runs the release build's end-to-end test programs against the Windows ones.
+stage_windows() {
+  build_preset release
+  tools/check-windows.sh build/release
+}
 
 # --- Running them. ----------------------------------------------------------------------------
 
