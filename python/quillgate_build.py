@@ -87,8 +87,10 @@ def build(out_dir: str | os.PathLike[str], version: str, library: str | None = N
                   f'"""The version of quillgate that this package was built from."""\n\n'
                   f'__version__ = "{version}"\n'.encode(), 0o644))
     if library:
-        # The file itself, not a symbolic link to it.
-        files.append((f"{NAME}/{LIBRARY_NAME}", Path(library).read_bytes(), 0o755))
+        # The file itself, not a symbolic link to it, under the name the package looks for:
+        # quillgate.dll for Windows' DLL (untested: CI has no Windows Python).
+        name = "quillgate.dll" if library.endswith(".dll") else LIBRARY_NAME
+        files.append((f"{NAME}/{name}", Path(library).read_bytes(), 0o755))
     files.append((f"{dist_info}/METADATA", _metadata(version).encode(), 0o644))
     wheel = (f"Wheel-Version: 1.0\nGenerator: quillgate_build\n"
              f"Root-Is-Purelib: {'false' if library else 'true'}\nTag: {tag}\n")

@@ -15,7 +15,7 @@
 #     twice and compared byte for byte; the MSI installed under Wine (msiexec /i ... /qn) and
 #     the installed quillgate.exe verifying the shipped example.
 # GoogleTest for mingw-w64 is built from Debian's sources into build/windows-deps.
-# Cost: about 90 s on two cores (the build about 60 s of it).
+# Cost: 63 s from a fresh tree on two cores of an AMD EPYC (taskset -c 0,1), 26 s incremental.
 # Usage: tools/check-windows.sh [linux-release-build]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."

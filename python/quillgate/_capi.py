@@ -9,7 +9,9 @@ import sys
 import threading
 from pathlib import Path
 
-LIBRARY_NAME = "libquillgate.so.0"
+# On Windows the DLL, found beside the package or on the DLL search path (untested: CI has no
+# Windows Python).
+LIBRARY_NAME = "quillgate.dll" if sys.platform == "win32" else "libquillgate.so.0"
 
 # Opaque handles travel as void pointers; an output handle is a pointer to one.
 _handle = ctypes.c_void_p
@@ -94,8 +96,9 @@ class Library:
 def candidates() -> list[str]:
     """Where the library is looked for, in order: $QUILLGATE_LIBRARY when set; the copy bundled
     into this package; the dynamic loader's own search (LD_LIBRARY_PATH, the ldconfig cache,
-    /usr/lib); then /usr/local's library directories, where `cmake --install` puts it by default
-    and where the loader finds it only after ldconfig."""
+    /usr/lib; on Windows the DLL search path); then, except on Windows, /usr/local's library
+    directories, where `cmake --install` puts it by default and where the loader finds it only
+    after ldconfig."""
     found = []
     explicit = os.environ.get("QUILLGATE_LIBRARY")
     if explicit:
@@ -104,6 +107,8 @@ def candidates() -> list[str]:
     if bundled.exists():
         found.append(str(bundled))
     found.append(LIBRARY_NAME)
+    if sys.platform == "win32":
+        return found
     multiarch = getattr(sys.implementation, "_multiarch", None)
     for directory in ["/usr/local/lib"] + ([f"/usr/local/lib/{multiarch}"] if multiarch else []):
         found.append(f"{directory}/{LIBRARY_NAME}")
@@ -130,5 +135,5 @@ def load(path: str | None = None) -> Library:
                 except OSError as error:  # its text names the file
                     tried.append(str(error))
             else:
-                raise OSError("libquillgate.so.0 was not found; tried " + "; ".join(tried))
+                raise OSError(LIBRARY_NAME + " was not found; tried " + "; ".join(tried))
         return _library
