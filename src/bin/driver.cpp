@@ -210,7 +210,9 @@ std::expected<void, RunError> run(std::span<const char* const> args) {
         std::string line = "[quillgate] verified ";
         line += program::payload_name(arguments->payload_path);
         line += " against the embedded updater key\n";
-        if (auto written = write_all(program::platform::standard(program::platform::Stream::Output), line); !written) {
+        if (auto written =
+                write_all(program::platform::standard(program::platform::Stream::Output), line);
+            !written) {
             return std::unexpected(SuccessLineFailure{written.error()});
         }
         return {};

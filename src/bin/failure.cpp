@@ -42,8 +42,7 @@ std::expected<void, IoError> write_all(program::platform::Handle handle,
     namespace platform = program::platform;
     while (!bytes.empty()) {
         const auto written = platform::write_some(
-            handle,
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            handle, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (!written) {
             // A descriptor opened for reading only: the output is lost, and that is no failure.
             if (platform::is_bad_handle(written.error())) return {};

@@ -64,10 +64,10 @@ TEST(Agreement, EveryCaseGivesTheTablesVerdictThroughTheDll) {
     std::size_t cases = 0;
     for (const Json& c : file["cases"].as_array()) {
         SCOPED_TRACE(c["name"].as_string());
-        EXPECT_EQ(c_verdict(from_base64(c["key"].as_string()),
-                            from_base64(c["signature"].as_string()),
-                            quillgate::test::from_hex(c["payload"].as_string())),
-                  c["verdict"].as_string());
+        EXPECT_EQ(
+            c_verdict(from_base64(c["key"].as_string()), from_base64(c["signature"].as_string()),
+                      quillgate::test::from_hex(c["payload"].as_string())),
+            c["verdict"].as_string());
         ++cases;
     }
     EXPECT_GT(cases, 40u);
