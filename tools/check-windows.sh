@@ -146,6 +146,8 @@ package() {
   mkdir -p "$stage"
   cmake --install "$build" --prefix "$stage" > /dev/null
   rm -rf "$stage/share/man"
+  # The zip is unpacked anywhere: the pkg-config files find the prefix from their own place.
+  sed -i 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$stage"/lib/pkgconfig/*.pc
   # Windows' name for the licence, beside the programs' documentation.
   mv "$stage/share/doc/quillgate/LICENSE" "$stage/LICENSE.txt"
   rm -rf "$stage/share"
