@@ -6,6 +6,8 @@
 #     own tests and the agreement table through the DLL;
 #   - the images: imports of system DLLs only, ASLR with high entropy, DEP, the stack
 #     protector, checked with objdump -p; the DLL's exports equal src/capi/libquillgate.symbols;
+#   - the agreement table through quillgate.exe (the release build's test_agreement, each run
+#     of the tool under Wine), as through the DLL above;
 #   - the end-to-end tests of the Linux release build (its test programs, given as the first
 #     argument), each run of the programs under Wine, but for the differences that the README's
 #     Windows section lists;
@@ -99,6 +101,11 @@ QUILLGATE_TOOL=$PWD/$tool QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
 QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
   timeout 600 "$release/tests/test_verify_program" --gtest_filter="$windows_verify_tests" |
   grep -E '^\[  (PASSED|FAILED) ' || fail "quillgate-verify.exe failed its end-to-end tests"
+
+step "the agreement table through quillgate.exe under Wine"
+QUILLGATE_TOOL=$PWD/$tool QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
+  timeout 300 "$release/tests/test_agreement" | grep -E '^\[  (PASSED|FAILED) ' ||
+  fail "quillgate.exe disagrees with the agreement table"
 
 step "text-mode fixtures"
 signer=$release/tests/quillgate-sign-fixture
