@@ -8,7 +8,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,7 +32,9 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: quillgate-sign generate --secret-key SEC --public-key STEM\n"
     "                      [PASSPHRASE-SOURCE | --unencrypted] [--comment TEXT] [--force]\n"
-    "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE] [--trusted-comment TEXT] PAYLOAD...\n"
+    "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE]\n"
+    "                      [--trusted-comment TEXT | [--expires-in DURATION | --expires UNIX-SECONDS]\n"
+    "                       [--field NAME:VALUE]...] PAYLOAD...\n"
     "PASSPHRASE-SOURCE: --passphrase-env NAME | --passphrase-fd N | --passphrase-file FILE\n"
     "                   (default: the terminal, without echo)\n";
 
@@ -42,7 +46,10 @@ constexpr std::string_view HELP =
     "          Existing files are kept unless --force is given.\n"
     "sign      signs each PAYLOAD and writes PAYLOAD.sig (the encoded signature, for quillgate)\n"
     "          and PAYLOAD.sig.txt (the signature text). The trusted comment is\n"
-    "          'timestamp:<Unix seconds><TAB>file:<payload file name>' unless --trusted-comment.\n"
+    "          'timestamp:<Unix seconds><TAB>file:<payload file name>' unless --trusted-comment;\n"
+    "          --expires-in DURATION (30d, 12h, 3600s) or --expires UNIX-SECONDS adds\n"
+    "          '<TAB>expires:<Unix seconds>', after which verifiers refuse the release, and each\n"
+    "          --field NAME:VALUE adds '<TAB>NAME:VALUE', to every payload's comment.\n"
     "\n"
     "Exit status: 0 success, 1 wrong passphrase or damaged secret key, 2 usage error, 3 any other\n"
     "failure. See quillgate-sign(1).\n";
@@ -101,6 +108,9 @@ struct Options {
     bool force = false;
     std::optional<std::string> comment;
     std::optional<std::string> trusted_comment;
+    std::optional<std::string> expires_in;
+    std::optional<std::string> expires;
+    std::vector<std::string> fields;
     std::vector<std::string> payloads;
     bool help = false;
 };
@@ -155,6 +165,7 @@ std::expected<Options, Failure> parse(std::span<const char* const> args) {
             value = std::string(arg.substr(equals + 1));
         }
         std::optional<std::string>* target = nullptr;
+        std::vector<std::string>* list = nullptr;
         std::optional<SourceKind> source;
         if (name == "--secret-key")
             target = &options.secret_key;
@@ -164,6 +175,12 @@ std::expected<Options, Failure> parse(std::span<const char* const> args) {
             target = &options.comment;
         else if (name == "--trusted-comment" && !generate)
             target = &options.trusted_comment;
+        else if (name == "--expires-in" && !generate)
+            target = &options.expires_in;
+        else if (name == "--expires" && !generate)
+            target = &options.expires;
+        else if (name == "--field" && !generate)
+            list = &options.fields;
         else if (name == "--passphrase-env")
             source = SourceKind::Environment;
         else if (name == "--passphrase-fd")
@@ -185,6 +202,8 @@ std::expected<Options, Failure> parse(std::span<const char* const> args) {
         if (source) {
             if (options.passphrase) return usage("give one passphrase source only");
             options.passphrase = PassphraseSource{*source, std::move(*value)};
+        } else if (list != nullptr) {
+            list->push_back(std::move(*value));
         } else {
             if (*target) return usage(name + " given twice");
             *target = std::move(*value);
@@ -409,6 +428,97 @@ bool fits_one_line(std::string_view comment) noexcept {
            utf8::is_utf8(comment);
 }
 
+// What the default comment holds beyond its timestamp: and file: fields.
+struct CommentPlan {
+    std::optional<std::uint64_t> expires_in;  // seconds after the timestamp
+    std::optional<std::uint64_t> expires_at;  // Unix seconds
+    std::string fields;  // "\tNAME:VALUE" for each --field, in order
+};
+
+// Decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) noexcept {
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// "30d", "12h", "3600s": a positive number of days, hours or seconds.
+std::optional<std::uint64_t> parse_duration(std::string_view text) noexcept {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t unit = 0;
+    switch (text.back()) {
+        case 's': unit = 1; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: return std::nullopt;
+    }
+    const auto count = parse_decimal(text.substr(0, text.size() - 1));
+    if (!count || *count == 0 || *count > UINT64_MAX / unit) return std::nullopt;
+    return *count * unit;
+}
+
+std::expected<CommentPlan, Failure> plan_comment(const Options& options) {
+    CommentPlan plan;
+    if (options.trusted_comment &&
+        (options.expires_in || options.expires || !options.fields.empty())) {
+        return usage(
+            "--expires-in, --expires and --field add to the default trusted comment; with "
+            "--trusted-comment, write the fields into it");
+    }
+    if (options.expires_in && options.expires)
+        return usage("give --expires-in or --expires, not both");
+    if (options.expires_in) {
+        plan.expires_in = parse_duration(*options.expires_in);
+        if (!plan.expires_in) {
+            return usage(
+                "--expires-in takes a positive number of days, hours or seconds (30d, "
+                "12h, 3600s), not '" +
+                *options.expires_in + "'");
+        }
+    }
+    if (options.expires) {
+        plan.expires_at = parse_decimal(*options.expires);
+        if (!plan.expires_at) {
+            return usage("--expires takes Unix seconds in decimal digits, not '" +
+                         *options.expires + "'");
+        }
+        const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+        if (*plan.expires_at <= now) {
+            return usage("--expires " + *options.expires + " is not after the signing time " +
+                         std::to_string(now) + ": the release would be expired when signed");
+        }
+    }
+    std::vector<std::string_view> names;
+    for (const std::string& field : options.fields) {
+        const std::size_t colon = field.find(':');
+        const std::string_view name = std::string_view(field).substr(0, colon);
+        if (colon == std::string::npos || name.empty()) {
+            return usage("--field takes NAME:VALUE with a name before the colon, not " +
+                         quoted(field));
+        }
+        if (!fits_file_field(field)) {
+            return usage("--field " + quoted(field) +
+                         " must be UTF-8 without a tab or line end (they would split the comment)");
+        }
+        if (name == "timestamp" || name == "file" || name == "expires") {
+            return usage("--field cannot set " + std::string(name) +
+                         ": quillgate-sign writes it (for expires: use --expires-in or --expires)");
+        }
+        if (std::ranges::find(names, name) != names.end())
+            return usage("--field " + std::string(name) + " given twice");
+        names.push_back(name);
+        plan.fields += '\t';
+        plan.fields += field;
+    }
+    return plan;
+}
+
 // Payloads opened before any is signed, closed when done.
 struct OpenPayloads {
     std::vector<int> fds;
@@ -436,9 +546,32 @@ std::expected<void, Failure> open_payload(const std::string& path, OpenPayloads&
     return {};
 }
 
+// The default comment of a payload signed now.
+std::expected<std::string, Failure> default_comment(const std::string& path,
+                                                    const CommentPlan& plan) {
+    const auto timestamp = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+    std::string comment = "timestamp:" + std::to_string(timestamp) +
+                          "\tfile:" + std::string(tool::payload_name(path));
+    std::optional<std::uint64_t> expires = plan.expires_at;
+    if (plan.expires_in) {
+        if (*plan.expires_in > UINT64_MAX - timestamp)
+            return usage("--expires-in reaches beyond the largest Unix time");
+        expires = timestamp + *plan.expires_in;
+    }
+    if (expires) {
+        // Checked before the passphrase too; the clock may have passed it since.
+        if (*expires <= timestamp) {
+            return other(path + ": the expiry " + std::to_string(*expires) +
+                         " is not after the signing time " + std::to_string(timestamp));
+        }
+        comment += "\texpires:" + std::to_string(*expires);
+    }
+    return comment + plan.fields;
+}
+
 std::expected<void, Failure> sign_payload(const SecretKey& key, const std::string& path, int fd,
                                           const std::optional<std::string>& trusted_comment,
-                                          std::span<std::uint8_t> chunk) {
+                                          const CommentPlan& plan, std::span<std::uint8_t> chunk) {
     auto signer = key.sign_stream();
     if (!signer) return other(std::string(signer.error().message()));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -453,9 +586,14 @@ std::expected<void, Failure> sign_payload(const SecretKey& key, const std::strin
         signer->update(chunk.first(static_cast<std::size_t>(count)));
     }
 
-    const std::string comment =
-        trusted_comment.value_or("timestamp:" + std::to_string(std::time(nullptr)) +
-                                 "\tfile:" + std::string(tool::payload_name(path)));
+    std::string comment;
+    if (trusted_comment) {
+        comment = *trusted_comment;
+    } else {
+        auto made = default_comment(path, plan);
+        if (!made) return std::unexpected(made.error());
+        comment = std::move(*made);
+    }
     auto text = std::move(*signer).finalize(comment);
     if (!text) return other(path + ": " + std::string(text.error().message()));
     auto encoded = encoded_text(*text);
@@ -472,6 +610,8 @@ std::expected<void, Failure> sign(const Options& options) {
             "--trusted-comment must be one line of UTF-8 (no line feed, no carriage return at its "
             "end)");
     }
+    const auto plan = plan_comment(options);
+    if (!plan) return std::unexpected(plan.error());
     OpenPayloads open;
     open.fds.reserve(options.payloads.size());
     for (const auto& payload : options.payloads) {
@@ -487,8 +627,9 @@ std::expected<void, Failure> sign(const Options& options) {
     const std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[CHUNK_SIZE]);
     if (!chunk) return other("out of memory");
     for (std::size_t i = 0; i < options.payloads.size(); ++i) {
-        if (auto signed_one = sign_payload(*key, options.payloads[i], open.fds[i],
-                                           options.trusted_comment, {chunk.get(), CHUNK_SIZE});
+        if (auto signed_one =
+                sign_payload(*key, options.payloads[i], open.fds[i], options.trusted_comment, *plan,
+                             {chunk.get(), CHUNK_SIZE});
             !signed_one) {
             return signed_one;
         }

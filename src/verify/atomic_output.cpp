@@ -23,13 +23,18 @@ namespace {
 constexpr std::array TERMINATING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
                                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
-// The temporary file's path for the handler, which may read only what is async-signal-safe:
-// a fixed array, changed only while the signals are blocked. Empty when there is nothing to
-// remove. A path too long for it goes without the handler's cleanup (and so does the SIGKILL).
-std::array<char, 4096> pending_removal{};
+// The temporary files' paths for the handler, which may read only what is async-signal-safe:
+// fixed arrays, changed only while the signals are blocked, one per pending output. An empty
+// entry is free. A path too long for it goes without the handler's cleanup (and so does the
+// SIGKILL).
+constexpr std::size_t MOST_PENDING = 2;
+std::array<std::array<char, 4096>, MOST_PENDING> pending_removal{};
+std::array<bool, MOST_PENDING> slot_taken{};
 
 extern "C" void remove_temporary_and_end(int signal_number) {
-    if (pending_removal[0] != '\0') ::unlink(pending_removal.data());
+    for (const auto& path : pending_removal) {
+        if (path[0] != '\0') ::unlink(path.data());
+    }
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
@@ -50,13 +55,24 @@ private:
     sigset_t previous_;
 };
 
-// Called with the signals blocked.
-void set_pending_removal(const std::string& path) noexcept {
-    if (path.size() >= pending_removal.size()) {
-        pending_removal[0] = '\0';
-        return;
+// Called with the signals blocked; returns the slot taken.
+std::size_t set_pending_removal(const std::string& path) noexcept {
+    std::size_t slot = 0;
+    while (slot_taken[slot]) ++slot;  // the outputs of a run are fewer than the slots
+    slot_taken[slot] = true;
+    auto& entry = pending_removal[slot];
+    if (path.size() >= entry.size()) {
+        entry[0] = '\0';
+    } else {
+        std::memcpy(entry.data(), path.c_str(), path.size() + 1);
     }
-    std::memcpy(pending_removal.data(), path.c_str(), path.size() + 1);
+    return slot;
+}
+
+// Called with the signals blocked.
+void clear_pending_removal(std::size_t slot) noexcept {
+    pending_removal[slot][0] = '\0';
+    slot_taken[slot] = false;
 }
 
 void install_cleanup_handlers() noexcept {
@@ -80,41 +96,47 @@ mode_t default_mode() noexcept {
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(std::string destination, std::string temporary, std::string directory,
-                           FileDescriptor file) noexcept
-    : destination_(std::move(destination)),
+AtomicOutput::AtomicOutput(std::string label, std::string destination, std::string temporary,
+                           std::string directory, FileDescriptor file, std::size_t slot) noexcept
+    : label_(std::move(label)),
+      destination_(std::move(destination)),
       temporary_(std::move(temporary)),
       directory_(std::move(directory)),
-      file_(std::move(file)) {}
+      file_(std::move(file)),
+      slot_(slot) {}
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
-    : destination_(std::move(other.destination_)),
+    : label_(std::move(other.label_)),
+      destination_(std::move(other.destination_)),
       temporary_(std::exchange(other.temporary_, {})),
       directory_(std::move(other.directory_)),
       file_(std::move(other.file_)),
-      directory_file_(std::move(other.directory_file_)) {}
+      directory_file_(std::move(other.directory_file_)),
+      slot_(other.slot_) {}
 
 AtomicOutput::~AtomicOutput() {
     if (temporary_.empty()) return;
     const SignalsBlocked blocked;
     ::unlink(temporary_.c_str());
-    pending_removal[0] = '\0';
+    clear_pending_removal(slot_);
 }
 
 Failure AtomicOutput::io_failure(const std::string& what, int code) const {
-    return failure(ExitStatus::Io, "--output " + destination_ + ": " + what + ": " +
+    return failure(ExitStatus::Io, label_ + " " + destination_ + ": " + what + ": " +
                                        os_error_text(code) + "; it is left unchanged");
 }
 
-std::expected<AtomicOutput, Failure> AtomicOutput::create(const std::string& destination) {
+std::expected<AtomicOutput, Failure> AtomicOutput::create(const std::string& destination,
+                                                          std::string_view label) {
     const std::size_t slash = destination.rfind('/');
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
                                                              : destination.substr(0, slash);
     const std::string name =
         slash == std::string::npos ? destination : destination.substr(slash + 1);
-    const auto refuse = [&destination](const std::string& why) {
-        return std::unexpected(failure(ExitStatus::Io, "--output " + destination + ": " + why));
+    const auto refuse = [&destination, label](const std::string& why) {
+        return std::unexpected(
+            failure(ExitStatus::Io, std::string(label) + " " + destination + ": " + why));
     };
     if (name.empty() || name == "." || name == "..") return refuse("names a directory, not a file");
 
@@ -129,6 +151,7 @@ std::expected<AtomicOutput, Failure> AtomicOutput::create(const std::string& des
     // Hidden, and named after DEST, so that a leftover (after SIGKILL) says what it was.
     std::string temporary = directory + "/." + name + ".XXXXXX";
     int fd = -1;
+    std::size_t slot = 0;
     {
         const SignalsBlocked blocked;
         fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -137,10 +160,11 @@ std::expected<AtomicOutput, Failure> AtomicOutput::create(const std::string& des
             return refuse("cannot create a temporary file in " + directory + ": " +
                           os_error_text(code));
         }
-        set_pending_removal(temporary);
+        slot = set_pending_removal(temporary);
         install_cleanup_handlers();
     }
-    AtomicOutput output(destination, std::move(temporary), directory, FileDescriptor(fd));
+    AtomicOutput output(std::string(label), destination, std::move(temporary), directory,
+                        FileDescriptor(fd), slot);
     if (::fchmod(fd, mode) != 0) {
         const int code = errno;
         return std::unexpected(output.io_failure("cannot set the copy's mode", code));
@@ -186,7 +210,7 @@ std::expected<void, Failure> AtomicOutput::install() {
             return std::unexpected(io_failure("renaming the copy onto it failed", code));
         }
         temporary_.clear();
-        pending_removal[0] = '\0';
+        clear_pending_removal(slot_);
     }
     // Some file systems cannot sync a directory (EINVAL); they keep the rename in their own way.
     // Past the rename DEST holds the whole verified copy; a failed sync is still an I/O error,
@@ -194,7 +218,7 @@ std::expected<void, Failure> AtomicOutput::install() {
     if (::fsync(directory_file_.get()) != 0 && errno != EINVAL) {
         const int code = errno;
         return std::unexpected(failure(
-            ExitStatus::Io, "--output " + destination_ +
+            ExitStatus::Io, label_ + " " + destination_ +
                                 ": replaced, but syncing its directory failed: " +
                                 os_error_text(code) + "; the replacement may not survive a crash"));
     }

@@ -1,12 +1,14 @@
 // --output DEST: the payload is copied, as it is read, to a temporary file beside DEST, and the
 // copy replaces DEST only once the verdict and the policy allow it. DEST is never seen half
-// written, and on every failure it is left as it was and the temporary file is removed.
+// written, and on every failure it is left as it was and the temporary file is removed. The
+// --state file is written the same way. At most two outputs are pending at once.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "verify/failure.hpp"
 #include "verify/files.hpp"
@@ -20,7 +22,9 @@ public:
     // output is installed or destroyed, the signals that end the process by default (SIGINT,
     // SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF) remove the
     // temporary file before they end it.
-    static std::expected<AtomicOutput, Failure> create(const std::string& destination);
+    // `label` names the output in messages ("--output", "--state").
+    static std::expected<AtomicOutput, Failure> create(const std::string& destination,
+                                                       std::string_view label = "--output");
 
     AtomicOutput(AtomicOutput&& other) noexcept;
     AtomicOutput& operator=(AtomicOutput&&) = delete;
@@ -41,15 +45,17 @@ public:
     std::expected<void, Failure> install();
 
 private:
-    AtomicOutput(std::string destination, std::string temporary, std::string directory,
-                 FileDescriptor file) noexcept;
+    AtomicOutput(std::string label, std::string destination, std::string temporary,
+                 std::string directory, FileDescriptor file, std::size_t slot) noexcept;
     Failure io_failure(const std::string& what, int code) const;
 
+    std::string label_;
     std::string destination_;
     std::string temporary_;  // empty once renamed or removed
     std::string directory_;
     FileDescriptor file_;
     FileDescriptor directory_file_;  // DEST's directory, open from prepare() on
+    std::size_t slot_;  // the signal handler's entry for the temporary file
 };
 
 }  // namespace quillgate::verify

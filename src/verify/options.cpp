@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::string_view USAGE_LINE =
     "usage: quillgate-verify [--key KEY]... [--key-file FILE]... [--key-dir DIR] "
-    "[--expect-file NAME] [--not-older-than UNIX-SECONDS] [--max-age SECONDS] "
-    "[--max-clock-skew SECONDS] [--print-comment] [--output DEST] PAYLOAD SIGNATURE-FILE";
+    "[--expect-file NAME] [--not-older-than UNIX-SECONDS] [--state FILE] [--max-age SECONDS] "
+    "[--max-clock-skew SECONDS] [--ignore-expiry] [--print-comment] [--output DEST] "
+    "PAYLOAD SIGNATURE-FILE";
 
 constexpr std::string_view HELP = R"(usage: quillgate-verify [options] PAYLOAD SIGNATURE-FILE
 
@@ -29,10 +30,15 @@ Policy, checked only after the signatures verified:
   --expect-file NAME    the trusted comment's file: field must be NAME
   --not-older-than UNIX-SECONDS
                         refuse a timestamp: older than this (a replayed older release)
+  --state FILE          refuse a timestamp: older than the one FILE records, and record the
+                        new one in FILE after success (after the install with --output);
+                        a missing FILE is a first install; runs on one FILE take turns
   --max-age SECONDS     refuse a timestamp: more than SECONDS before now (a frozen mirror),
                         or more than the clock skew after now (a clock that is wrong)
   --max-clock-skew SECONDS
                         with --max-age: how far timestamp: may lie after now (default 86400)
+  --ignore-expiry       accept a release whose expires: passed: this gives up the signer's
+                        limit on how long a release may be installed (checked by default)
 Each number of seconds is in decimal digits, from 0 to 9223372036854775807.
 
 Output:
@@ -42,8 +48,8 @@ Output:
   --help                print this help
 
 Exit status: 0 verified, 1 signature invalid, 2 usage error, 3 no trusted key has the
-signature's key id, 4 refused by the policy, 5 a key or signature text is malformed,
-6 an I/O error.
+signature's key id, 4 refused by the policy or the signer's expiry, 5 a key, signature
+or state text is malformed, 6 an I/O error.
 )";
 
 Failure usage(std::string message) {
@@ -79,8 +85,10 @@ constexpr OptionRule OPTIONS[] = {
     {"--key-dir", Takes::Value},
     {"--expect-file", Takes::Value},
     {"--not-older-than", Takes::Value},
+    {"--state", Takes::Value},
     {"--max-age", Takes::Value},
     {"--max-clock-skew", Takes::Value},
+    {"--ignore-expiry", Takes::Nothing},
     {"--print-comment", Takes::Nothing},
     {"--output", Takes::Value},
     {"--help", Takes::Nothing},
@@ -115,6 +123,12 @@ std::expected<void, Failure> apply(Command& command, std::string_view name,
         if (value.empty())
             return std::unexpected(usage("--output takes a file name, not an empty text"));
         return set_once(o.output, name, std::string(value));
+    } else if (name == "--state") {
+        if (value.empty())
+            return std::unexpected(usage("--state takes a file name, not an empty text"));
+        return set_once(o.state, name, std::string(value));
+    } else if (name == "--ignore-expiry") {
+        o.ignore_expiry = true;
     } else if (name == "--not-older-than" || name == "--max-age" || name == "--max-clock-skew") {
         const auto seconds = parse_seconds(name, value);
         if (!seconds) return std::unexpected(seconds.error());
@@ -187,6 +201,9 @@ std::expected<Command, Failure> parse_command_line(std::span<const char* const> 
     }
     if (o.keys.empty() && o.key_files.empty() && !o.key_dir) {
         return std::unexpected(usage("no trusted key: give --key, --key-file or --key-dir"));
+    }
+    if (o.state && o.output && *o.state == *o.output) {
+        return std::unexpected(usage("--state and --output name the same file"));
     }
     o.payload = operands[0];
     o.signature_file = operands[1];

@@ -23,6 +23,7 @@
 #include "quillgate/trusted_key_set.hpp"
 #include "verify/atomic_output.hpp"
 #include "verify/files.hpp"
+#include "verify/state.hpp"
 #include "verify/texts.hpp"
 
 namespace quillgate::verify {
@@ -74,20 +75,38 @@ std::expected<Signature, Failure> read_signature(const Options& options) {
 }
 
 // The policy, one option's check at a time in the library's order, so that a refusal (a missing
-// or malformed field included) names the option that asked for the check.
-std::expected<void, Failure> check_policy(const Verified& verified, const Options& options) {
-    const struct {
-        std::string_view option;
+// or malformed field included) names the option that asked for the check. Of --not-older-than
+// and --state (whose check needs a timestamp even on a first install, to record it), the later
+// bound is checked first, so that the refusal names the bound that refused. The signer's expiry
+// comes last, on every run unless --ignore-expiry; the option checks leave it to that one.
+std::expected<void, Failure> check_policy(const Verified& verified, const Options& options,
+                                          const std::optional<StateFile>& state) {
+    struct Check {
+        std::string_view option;  // empty for the signer's expiry, which no option asked for
         bool given;
         Policy policy;
-    } checks[] = {
-        {"--expect-file", options.expect_file.has_value(), {.expected_file = options.expect_file}},
-        {"--not-older-than",
-         options.not_older_than.has_value(),
-         {.not_older_than = options.not_older_than}},
+    };
+    const std::optional<std::uint64_t> recorded =
+        state ? std::optional<std::uint64_t>(state->recorded().value_or(0)) : std::nullopt;
+    const std::string state_option = state ? "--state " + *options.state : std::string();
+    const Check by_option{"--not-older-than",
+                          options.not_older_than.has_value(),
+                          {.not_older_than = options.not_older_than, .ignore_expiry = true}};
+    const Check by_state{
+        state_option, state.has_value(), {.not_older_than = recorded, .ignore_expiry = true}};
+    const bool state_first = recorded && *recorded >= options.not_older_than.value_or(0);
+    const Check checks[] = {
+        {"--expect-file",
+         options.expect_file.has_value(),
+         {.expected_file = options.expect_file, .ignore_expiry = true}},
+        state_first ? by_state : by_option,
+        state_first ? by_option : by_state,
         {"--max-age",
          options.max_age.has_value(),
-         {.max_age = options.max_age, .max_clock_skew = options.max_clock_skew}},
+         {.max_age = options.max_age,
+          .max_clock_skew = options.max_clock_skew,
+          .ignore_expiry = true}},
+        {"", !options.ignore_expiry, {}},
     };
     for (const auto& check : checks) {
         if (!check.given) continue;
@@ -95,9 +114,10 @@ std::expected<void, Failure> check_policy(const Verified& verified, const Option
         if (checked) continue;
         if (checked.error().kind() == ErrorKind::OutOfMemory)
             return std::unexpected(out_of_memory());
+        const std::string by =
+            check.option.empty() ? std::string() : " by " + std::string(check.option);
         return std::unexpected(
-            failure(ExitStatus::Refused,
-                    "refused by " + std::string(check.option) + ": " + checked.error().message()));
+            failure(ExitStatus::Refused, "refused" + by + ": " + checked.error().message()));
     }
     return {};
 }
@@ -170,6 +190,14 @@ bool ensure_standard_descriptors() noexcept {
 }  // namespace
 
 std::expected<void, Failure> run(const Options& options) {
+    // Locked and read before anything else, so that concurrent runs on one FILE take turns and
+    // each sees what the one before it recorded.
+    std::optional<StateFile> state;
+    if (options.state) {
+        auto opened = StateFile::open(*options.state);
+        if (!opened) return std::unexpected(opened.error());
+        state.emplace(std::move(*opened));
+    }
     const auto keys = trusted_key_set(options.keys, options.key_files, options.key_dir);
     if (!keys) return std::unexpected(keys.error());
     const auto signature = read_signature(options);
@@ -215,11 +243,17 @@ std::expected<void, Failure> run(const Options& options) {
     const auto verified = verifier->finalize();
     if (!verified)
         return std::unexpected(verdict_failure(verified.error(), options, signature->key_id()));
-    if (auto passed = check_policy(*verified, options); !passed)
+    if (auto passed = check_policy(*verified, options, state); !passed)
         return std::unexpected(passed.error());
     const std::string_view comment = verified->trusted_comment().text();
     if (output) {
         if (auto prepared = output->prepare(); !prepared) return std::unexpected(prepared.error());
+    }
+    if (state) {
+        // The --state check required a well-formed timestamp.
+        const auto timestamp = verified->trusted_comment().timestamp();
+        if (auto prepared = state->prepare(*timestamp); !prepared)
+            return std::unexpected(prepared.error());
     }
     // Written before DEST is replaced, so that a comment that cannot be written (a full disk, a
     // reader that went away) leaves DEST as it was. write(2) is unbuffered: nothing is left to
@@ -238,6 +272,15 @@ std::expected<void, Failure> run(const Options& options) {
     if (output) {
         if (auto installed = output->install(); !installed)
             return std::unexpected(installed.error());
+    }
+    // After the install: a FILE that records a release that was not installed would refuse the
+    // retry of an older one. A failure here leaves FILE recording the release before.
+    if (state) {
+        if (auto committed = state->commit(); !committed) {
+            Failure failed = committed.error();
+            if (output) failed.message += "; --output " + *options.output + " was installed";
+            return std::unexpected(std::move(failed));
+        }
     }
     return {};
 }
