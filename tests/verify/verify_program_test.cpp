@@ -1,10 +1,12 @@
 // quillgate-verify through its built executable: exit statuses, the one line on standard error,
-// the comment on standard output, key directories and the atomic --output, with real files and
-// signatures made by the fixture signer.
+// the comment on standard output, key directories, the atomic --output and the --state file,
+// with real files and signatures made by the fixture signer.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +58,11 @@ SignOptions key_options(std::uint8_t seed, const std::array<std::uint8_t, 8>& id
 }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A --state file's content that records `timestamp`.
+std::string state_line(std::uint64_t timestamp) {
+    return "quillgate-verify state 1 timestamp:" + std::to_string(timestamp) + "\n";
+}
 
 // Base64 wrapped at 76 columns, as base64(1) writes it by default.
 std::string wrapped_base64(const std::string& text) {
@@ -730,6 +737,287 @@ TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
             if (name.starts_with(".dest.bin.")) fs::remove(dir_ / name);
         }
     }
+}
+
+// The shared policy table through the program: every case that does not fix `now`, with the
+// options that ask for its checks, and --state on a file that records the case's `state`.
+TEST_F(VerifyProgram, PolicyTable) {
+    const test::Json table = test::Json::parse_file(test::vectors_dir() + "/policy_cases.json");
+    auto tampered = payload_;
+    tampered[7] ^= 1;
+    write("tampered.bin", tampered);
+    int run_cases = 0;
+    for (const test::Json& c : table["cases"].as_array()) {
+        const test::Json& policy = c["policy"];
+        if (policy.contains("now")) continue;
+        ++run_cases;
+        SCOPED_TRACE(c["name"].as_string());
+        const std::string comment = c["comment"].as_string();
+        write("case.sig",
+              test::sign_payload(payload_, key_options(1, kIdA, comment)).encoded_signature);
+        std::vector<std::string> args{"--key-file", "a.pub"};
+        if (policy.contains("expected_file"))
+            args.insert(args.end(), {"--expect-file", policy["expected_file"].as_string()});
+        for (const char* option : {"not_older_than", "max_age"}) {
+            if (!policy.contains(option)) continue;
+            std::string name = std::string("--") + option;
+            std::ranges::replace(name, '_', '-');
+            args.insert(args.end(), {name, std::to_string(policy[option].as_int())});
+        }
+        if (policy.contains("ignore_expiry") && policy["ignore_expiry"].as_bool())
+            args.emplace_back("--ignore-expiry");
+        std::optional<std::string> state_before;
+        if (c.contains("state")) {
+            state_before = state_line(static_cast<std::uint64_t>(c["state"].as_int()));
+            write("app.state", *state_before);
+            args.insert(args.end(), {"--state", "app.state"});
+        }
+        const bool is_tampered = c.contains("tampered") && c["tampered"].as_bool();
+        args.insert(args.end(), {is_tampered ? "tampered.bin" : "update.bin", "case.sig"});
+
+        const RunResult r = run(args);
+        const std::string expect = c["expect"].as_string();
+        std::vector<std::string> mentions;
+        if (c.contains("message")) {
+            for (const test::Json& text : c["message"].as_array())
+                mentions.push_back(text.as_string());
+        }
+        if (expect == "Ok") {
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (state_before) {
+                // The release's timestamp is recorded: the comment's digits after "timestamp:".
+                const std::size_t at = comment.find("timestamp:") + 10;
+                const std::string digits = comment.substr(at, comment.find('\t', at) - at);
+                EXPECT_EQ(read("app.state"), state_line(std::stoull(digits)));
+            }
+        } else {
+            expect_failure(r, expect == "InvalidSignature" ? 1 : 4, mentions);
+            if (state_before) {
+                EXPECT_EQ(read("app.state"), *state_before);
+            }
+        }
+    }
+    EXPECT_GT(run_cases, 40);
+}
+
+// --state records each release installed, refuses a replay of an older one after a newer one
+// was installed, accepts the same one again, and is left as it was by every failure.
+TEST_F(VerifyProgram, StateRefusesAReplayAfterANewerInstall) {
+    const auto v2 = random_bytes(2000, 7);
+    write("v2.bin", v2);
+    write("v2.sig",
+          test::sign_payload(v2, key_options(1, kIdA, "timestamp:1700100000\tfile:update.bin"))
+              .encoded_signature);
+    write("v3-other.sig",
+          test::sign_payload(v2, key_options(1, kIdA, "timestamp:1700200000\tfile:other.bin"))
+              .encoded_signature);
+    fs::create_directory(dir_ / "state");
+    const std::vector<std::string> base{"--key-file", "a.pub",   "--expect-file",
+                                        "update.bin", "--state", "state/app.state"};
+    const auto with = [&base](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    // A first install: no FILE yet.
+    RunResult r = run(with({"--output", "dest.bin", "update.bin", "update.bin.sig"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("state/app.state"), state_line(1700000000));
+    r = run(with({"--output", "dest.bin", "v2.bin", "v2.sig"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("state/app.state"), state_line(1700100000));
+    EXPECT_EQ(read("dest.bin"), as_text(v2));
+
+    // The replay of the older release, validly signed.
+    expect_failure(run(with({"--output", "dest.bin", "update.bin", "update.bin.sig"})), 4,
+                   {"refused by --state state/app.state", "1700100000", "1700000000"});
+    EXPECT_EQ(read("dest.bin"), as_text(v2));
+    // Failures after the state was read leave it as it was: another file, a changed payload.
+    expect_failure(run(with({"v2.bin", "v3-other.sig"})), 4, {"other.bin"});
+    expect_failure(run(with({"update.bin", "v2.sig"})), 1, {});
+    EXPECT_EQ(read("state/app.state"), state_line(1700100000));
+    // The same release again, for a retried install; and --not-older-than when it is later.
+    r = run(with({"v2.bin", "v2.sig"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_failure(run(with({"--not-older-than", "1700100001", "v2.bin", "v2.sig"})), 4,
+                   {"refused by --not-older-than", "1700100001"});
+    EXPECT_EQ(read("state/app.state"), state_line(1700100000));
+    EXPECT_EQ(listing("state"), (std::set<std::string>{"app.state", "app.state.lock"}));
+}
+
+// A state that cannot be read or is not what the program writes is refused, never taken as a
+// first install, and left as it is.
+TEST_F(VerifyProgram, StateThatCannotBeTrustedIsRefused) {
+    const std::string line = state_line(1700000000);
+    struct Row {
+        const char* what;
+        std::string content;
+        int status;
+        std::string mention;
+    };
+    const Row rows[] = {
+        {"empty", "", 5, "damaged"},
+        {"the timestamp alone", "1700000000\n", 5, "damaged"},
+        {"without its line feed", line.substr(0, line.size() - 1), 5, "damaged"},
+        {"bytes after the line", line + "x", 5, "damaged"},
+        {"the line twice", line + line, 5, "damaged"},
+        {"another version", "quillgate-verify state 2 timestamp:1700000000\n", 5, "damaged"},
+        {"no digits", "quillgate-verify state 1 timestamp:\n", 5, "damaged"},
+        {"a sign", "quillgate-verify state 1 timestamp:+1700000000\n", 5, "damaged"},
+        {"beyond 64 bits", "quillgate-verify state 1 timestamp:18446744073709551616\n", 5,
+         "damaged"},
+        {"far too long", line + std::string(5000, '0'), 5, "damaged"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        write("app.state", row.content);
+        expect_failure(
+            run({"--key-file", "a.pub", "--state", "app.state", "update.bin", "update.bin.sig"}),
+            row.status, {"--state app.state", row.mention});
+        EXPECT_EQ(read("app.state"), row.content);
+    }
+    fs::remove(dir_ / "app.state");
+    fs::create_directory(dir_ / "app.state");
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "app.state", "update.bin", "update.bin.sig"}), 6,
+        {"--state app.state", "not a regular file"});
+    ASSERT_EQ(::mkfifo(path("fifo.state").c_str(), 0600), 0);
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "fifo.state", "update.bin", "update.bin.sig"}), 6,
+        {"--state fifo.state", "not a regular file"});
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "no-dir/app.state", "update.bin", "update.bin.sig"}),
+        6, {"no-dir", "does not exist"});
+    EXPECT_FALSE(fs::exists(dir_ / "no-dir"));
+    expect_failure(run({"--key-file", "a.pub", "--state", "x", "--output", "x", "update.bin",
+                        "update.bin.sig"}),
+                   2, {"same file"});
+}
+
+// Runs on one FILE take turns: a run that starts while another holds the lock waits, and then
+// reads what that run recorded. Here the test holds the lock and, while the program waits,
+// records a newer release, which the program must then see.
+TEST_F(VerifyProgram, StateLockMakesRunsTakeTurns) {
+    write("app.state", state_line(1600000000));
+    const int lock = ::open(path("app.state.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const std::string state = path("app.state");
+    RunOptions options;
+    // A helper, forked before the program starts, shares the lock's open file: it records the
+    // newer release while the program waits, then unlocks.
+    options.in_child = [lock, state] {
+        if (::fork() != 0) return;
+        ::usleep(300'000);
+        std::ofstream(state, std::ios::binary) << state_line(1800000000);
+        ::flock(lock, LOCK_UN);
+        ::_exit(0);
+    };
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "app.state", "update.bin", "update.bin.sig"},
+            options),
+        4, {"1800000000", "1700000000"});
+    ::close(lock);
+    EXPECT_EQ(read("app.state"), state_line(1800000000));
+}
+
+// Killed (SIGKILL) at any system call of a run that installs a release and records it, the
+// program leaves FILE recording the old release or the new one, never missing, empty or mixed,
+// and DEST likewise the old file or the new one. The program runs under ptrace, which stops it
+// at each system call; run N is killed at its N-th, until a run ends by itself.
+TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
+    if (test::tool_is_wrapped()) GTEST_SKIP() << "the wrapper's system calls would be counted";
+    const auto v2 = random_bytes(2000, 8);
+    write("v2.bin", v2);
+    write("v2.sig",
+          test::sign_payload(v2, key_options(1, kIdA, "timestamp:1700100000\tfile:update.bin"))
+              .encoded_signature);
+    const std::string old_state = state_line(1700000000);
+    const std::string new_state = state_line(1700100000);
+    const std::string program = program_path();
+    const std::string directory = dir_.string();
+    const std::vector<std::string> args{"quillgate-verify", "--key-file", "a.pub",
+                                        "--state",          "app.state",  "--output",
+                                        "dest.bin",         "v2.bin",     "v2.sig"};
+
+    // Runs the program to its `kill_at`-th system call (counted from its exec) and kills it
+    // there; returns whether it ended by itself first.
+    const auto run_until = [&](int kill_at) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(directory.c_str()) != 0) ::_exit(126);
+            std::vector<char*> argv;
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::raise(SIGSTOP);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFSTOPPED(status)) return std::optional<bool>();
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        int calls = 0;
+        bool execed = false;
+        bool entering = true;
+        int deliver = 0;
+        for (;;) {
+            ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(deliver));
+            deliver = 0;
+            ::waitpid(child, &status, 0);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) return std::optional<bool>(true);
+            const int stop = WSTOPSIG(status);
+            if (stop == (SIGTRAP | 0x80)) {
+                if (execed && entering && ++calls == kill_at) {
+                    ::kill(child, SIGKILL);
+                    ::waitpid(child, &status, 0);
+                    return std::optional<bool>(false);
+                }
+                entering = !entering;
+            } else if (stop == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXEC) {
+                execed = true;
+                entering = false;  // the next system call stop is execve's exit
+            } else if (stop != SIGTRAP) {
+                deliver = stop;
+            }
+        }
+    };
+
+    bool saw_old = false;
+    bool saw_new = false;
+    for (int kill_at = 1; kill_at < 2000; ++kill_at) {
+        write("app.state", old_state);
+        write("dest.bin", "the release installed now");
+        const auto ended = run_until(kill_at);
+        if (!ended) GTEST_SKIP() << "ptrace is not available here";
+        const std::string state = read("app.state");
+        SCOPED_TRACE("killed at system call " + std::to_string(kill_at));
+        ASSERT_TRUE(state == old_state || state == new_state) << state;
+        const std::string dest = read("dest.bin");
+        ASSERT_TRUE(dest == "the release installed now" || dest == as_text(v2));
+        // FILE records the new release only once it is installed.
+        if (state == new_state) {
+            EXPECT_EQ(dest, as_text(v2));
+        }
+        (state == old_state ? saw_old : saw_new) = true;
+        // Leftover temporary files of a killed run are what SIGKILL leaves; clear them.
+        for (const std::string& name : listing()) {
+            if (name.starts_with(".app.state.") || name.starts_with(".dest.bin."))
+                fs::remove(dir_ / name);
+        }
+        if (*ended) {
+            EXPECT_EQ(state, new_state);
+            break;
+        }
+    }
+    EXPECT_TRUE(saw_old);
+    EXPECT_TRUE(saw_new);
 }
 
 }  // namespace
