@@ -481,6 +481,11 @@ std::expected<CommentPlan, Failure> plan_comment(const Options& options) {
                 "12h, 3600s), not '" +
                 *options.expires_in + "'");
         }
+        const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+        if (*plan.expires_in > UINT64_MAX - now) {
+            return usage("--expires-in " + *options.expires_in +
+                         " reaches beyond the largest Unix time");
+        }
     }
     if (options.expires) {
         plan.expires_at = parse_decimal(*options.expires);
