@@ -14,10 +14,16 @@ shift 3
 signer_emulator=("$@")
 
 fail() { echo "shell_updater_test: $*" >&2; exit 1; }
-# The updater that docs/shell-updater.md shows is the one run here, as written.
-doc=$(dirname "$updater")/../docs/shell-updater.md
-[[ $(sed -n '/^```sh$/,/^```$/p' "$doc" | sed '1d;$d') == "$(cat "$updater")" ]] ||
-  fail "the updater in $doc is not $updater"
+# The updater that the documents show is the one run here, as written.
+shown_updater() {
+  awk '/^```sh$/ { block = 1; text = ""; next }
+       block && /^```$/ { block = 0; if (text ~ /^#!\/bin\/sh\n# update\.sh /) printf "%s", text; next }
+       block { text = text $0 "\n" }' "$1"
+}
+for doc in docs/shell-updater.md README.md; do
+  [[ $(shown_updater "$(dirname "$updater")/../$doc") == "$(cat "$updater")" ]] ||
+    fail "the updater in $doc is not $updater"
+done
 work=$(mktemp -d)
 server=
 cleanup() { [[ -z $server ]] || kill "$server" 2> /dev/null || true; rm -rf "$work"; }
