@@ -958,17 +958,28 @@ TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
+        // Without ptrace (an emulator that accepts PTRACE_TRACEME and traces nothing), the child
+        // stops untraced or exits, and the test is skipped.
+        const auto untraced = [child] {
+            ::kill(child, SIGKILL);
+            int ignored = 0;
+            ::waitpid(child, &ignored, 0);
+            return std::optional<bool>();
+        };
         int status = 0;
-        ::waitpid(child, &status, 0);
+        ::waitpid(child, &status, WUNTRACED);
         if (!WIFSTOPPED(status)) return std::optional<bool>();
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-                 PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                     PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0) {
+            return untraced();
+        }
         int calls = 0;
         bool execed = false;
         bool entering = true;
         int deliver = 0;
         for (;;) {
-            ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(deliver));
+            if (::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(deliver)) != 0)
+                return untraced();
             deliver = 0;
             ::waitpid(child, &status, 0);
             if (WIFEXITED(status) || WIFSIGNALED(status)) return std::optional<bool>(true);
