@@ -55,10 +55,12 @@ private:
     sigset_t previous_;
 };
 
-// Called with the signals blocked; returns the slot taken.
+// Called with the signals blocked; returns the slot taken, or MOST_PENDING when none is free
+// (the file then goes without the handler's cleanup).
 std::size_t set_pending_removal(const std::string& path) noexcept {
     std::size_t slot = 0;
-    while (slot_taken[slot]) ++slot;  // the outputs of a run are fewer than the slots
+    while (slot < MOST_PENDING && slot_taken[slot]) ++slot;
+    if (slot == MOST_PENDING) return slot;
     slot_taken[slot] = true;
     auto& entry = pending_removal[slot];
     if (path.size() >= entry.size()) {
@@ -71,6 +73,7 @@ std::size_t set_pending_removal(const std::string& path) noexcept {
 
 // Called with the signals blocked.
 void clear_pending_removal(std::size_t slot) noexcept {
+    if (slot == MOST_PENDING) return;
     pending_removal[slot][0] = '\0';
     slot_taken[slot] = false;
 }

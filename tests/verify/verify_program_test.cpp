@@ -924,8 +924,9 @@ TEST_F(VerifyProgram, StateLockMakesRunsTakeTurns) {
 
 // Killed (SIGKILL) at any system call of a run that installs a release and records it, the
 // program leaves FILE recording the old release or the new one, never missing, empty or mixed,
-// and DEST likewise the old file or the new one. The program runs under ptrace, which stops it
-// at each system call; run N is killed at its N-th, until a run ends by itself.
+// and DEST likewise the old file or the new one. Ended by SIGTERM, it does the same and removes
+// its temporary files too, both of them once both exist. The program runs under ptrace, which
+// stops it at each system call; run N gets the signal at its N-th, until a run ends by itself.
 TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
     if (test::tool_is_wrapped()) GTEST_SKIP() << "the wrapper's system calls would be counted";
     const auto v2 = random_bytes(2000, 8);
@@ -941,9 +942,9 @@ TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
                                         "--state",          "app.state",  "--output",
                                         "dest.bin",         "v2.bin",     "v2.sig"};
 
-    // Runs the program to its `kill_at`-th system call (counted from its exec) and kills it
-    // there; returns whether it ended by itself first.
-    const auto run_until = [&](int kill_at) {
+    // Runs the program to its `kill_at`-th system call (counted from its exec) and sends it
+    // `signal_number` there; returns whether it ended by itself first.
+    const auto run_until = [&](int kill_at, int signal_number) {
         const pid_t child = ::fork();
         if (child == 0) {
             if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
@@ -976,19 +977,23 @@ TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
         int calls = 0;
         bool execed = false;
         bool entering = true;
+        bool sent = false;
         int deliver = 0;
         for (;;) {
             if (::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(deliver)) != 0)
                 return untraced();
             deliver = 0;
             ::waitpid(child, &status, 0);
-            if (WIFEXITED(status) || WIFSIGNALED(status)) return std::optional<bool>(true);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) return std::optional<bool>(!sent);
             const int stop = WSTOPSIG(status);
             if (stop == (SIGTRAP | 0x80)) {
                 if (execed && entering && ++calls == kill_at) {
-                    ::kill(child, SIGKILL);
-                    ::waitpid(child, &status, 0);
-                    return std::optional<bool>(false);
+                    ::kill(child, signal_number);
+                    sent = true;
+                    if (signal_number == SIGKILL) {
+                        ::waitpid(child, &status, 0);
+                        return std::optional<bool>(false);
+                    }
                 }
                 entering = !entering;
             } else if (stop == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXEC) {
@@ -1000,35 +1005,39 @@ TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
         }
     };
 
-    bool saw_old = false;
-    bool saw_new = false;
-    for (int kill_at = 1; kill_at < 2000; ++kill_at) {
-        write("app.state", old_state);
-        write("dest.bin", "the release installed now");
-        const auto ended = run_until(kill_at);
-        if (!ended) GTEST_SKIP() << "ptrace is not available here";
-        const std::string state = read("app.state");
-        SCOPED_TRACE("killed at system call " + std::to_string(kill_at));
-        ASSERT_TRUE(state == old_state || state == new_state) << state;
-        const std::string dest = read("dest.bin");
-        ASSERT_TRUE(dest == "the release installed now" || dest == as_text(v2));
-        // FILE records the new release only once it is installed.
-        if (state == new_state) {
-            EXPECT_EQ(dest, as_text(v2));
-        }
-        (state == old_state ? saw_old : saw_new) = true;
-        // Leftover temporary files of a killed run are what SIGKILL leaves; clear them.
-        for (const std::string& name : listing()) {
-            if (name.starts_with(".app.state.") || name.starts_with(".dest.bin."))
+    for (const int signal_number : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(::sigabbrev_np(signal_number));
+        bool saw_old = false;
+        bool saw_new = false;
+        bool ended_by_itself = false;
+        for (int kill_at = 1; kill_at < 100'000 && !ended_by_itself; ++kill_at) {
+            write("app.state", old_state);
+            write("dest.bin", "the release installed now");
+            const auto ended = run_until(kill_at, signal_number);
+            if (!ended) GTEST_SKIP() << "ptrace is not available here";
+            ended_by_itself = *ended;
+            const std::string state = read("app.state");
+            SCOPED_TRACE("signalled at system call " + std::to_string(kill_at));
+            ASSERT_TRUE(state == old_state || state == new_state) << state;
+            const std::string dest = read("dest.bin");
+            ASSERT_TRUE(dest == "the release installed now" || dest == as_text(v2));
+            // FILE records the new release only once it is installed.
+            if (state == new_state) {
+                EXPECT_EQ(dest, as_text(v2));
+            }
+            (state == old_state ? saw_old : saw_new) = true;
+            // SIGKILL leaves the temporary files behind; nothing else may.
+            for (const std::string& name : listing()) {
+                if (!name.starts_with(".app.state.") && !name.starts_with(".dest.bin.")) continue;
+                ASSERT_EQ(signal_number, SIGKILL) << name << " left behind";
                 fs::remove(dir_ / name);
+            }
         }
-        if (*ended) {
-            EXPECT_EQ(state, new_state);
-            break;
-        }
+        EXPECT_TRUE(ended_by_itself);
+        EXPECT_EQ(read("app.state"), new_state);
+        EXPECT_TRUE(saw_old);
+        EXPECT_TRUE(saw_new);
     }
-    EXPECT_TRUE(saw_old);
-    EXPECT_TRUE(saw_new);
 }
 
 }  // namespace
