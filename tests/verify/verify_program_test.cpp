@@ -895,6 +895,31 @@ TEST_F(VerifyProgram, StateThatCannotBeTrustedIsRefused) {
                    2, {"same file"});
 }
 
+// A FILE that cannot be read (mode bits do not stop root, so the run is made as nobody) is an I/O
+// error, not a first install.
+TEST_F(VerifyProgram, AnUnreadableStateIsNamed) {
+    write("app.state", state_line(1600000000));
+    write("app.state.lock", "");
+    ::chmod(path("app.state").c_str(), 0);
+    ::chmod(path("app.state.lock").c_str(), 0644);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const char* name : {"update.bin", "update.bin.sig", "a.pub"})
+        fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::others_read);
+    const std::string program = path("quillgate-verify");
+    fs::copy_file(program_path(), program);
+    RunOptions o;
+    o.working_directory = dir_.string();
+    o.in_child = [] {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+    };
+    expect_failure(test::run_tool(program,
+                                  {"quillgate-verify", "--key-file", "a.pub", "--state",
+                                   "app.state", "update.bin", "update.bin.sig"},
+                                  o),
+                   6, {"--state app.state", "Permission denied"});
+    EXPECT_EQ(read("app.state"), state_line(1600000000));
+}
+
 // Runs on one FILE take turns: a run that starts while another holds the lock waits, and then
 // reads what that run recorded. Here the test holds the lock and, while the program waits,
 // records a newer release, which the program must then see.
