@@ -16,15 +16,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/json.hpp"
@@ -740,42 +743,64 @@ TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
 }
 
 // The shared policy table through the program: every case that does not fix `now`, with the
-// options that ask for its checks, and --state on a file that records the case's `state`.
+// options that ask for its checks, and --state on a file that records the case's `state`. The
+// runs are independent (a file of its own each) and run four at a time, which under valgrind
+// saves most of the table's time.
 TEST_F(VerifyProgram, PolicyTable) {
     const test::Json table = test::Json::parse_file(test::vectors_dir() + "/policy_cases.json");
     auto tampered = payload_;
     tampered[7] ^= 1;
     write("tampered.bin", tampered);
-    int run_cases = 0;
+    struct Run {
+        const test::Json* c;
+        std::vector<std::string> args;
+        std::string state_file;
+        std::optional<std::string> state_before;
+        RunResult result;
+    };
+    std::vector<Run> runs;
     for (const test::Json& c : table["cases"].as_array()) {
         const test::Json& policy = c["policy"];
         if (policy.contains("now")) continue;
-        ++run_cases;
-        SCOPED_TRACE(c["name"].as_string());
-        const std::string comment = c["comment"].as_string();
-        write("case.sig",
-              test::sign_payload(payload_, key_options(1, kIdA, comment)).encoded_signature);
-        std::vector<std::string> args{"--key-file", "a.pub"};
+        const std::string n = std::to_string(runs.size());
+        write("case-" + n + ".sig",
+              test::sign_payload(payload_, key_options(1, kIdA, c["comment"].as_string()))
+                  .encoded_signature);
+        Run r{&c, {"--key-file", "a.pub"}, "state-" + n, std::nullopt, {}};
         if (policy.contains("expected_file"))
-            args.insert(args.end(), {"--expect-file", policy["expected_file"].as_string()});
+            r.args.insert(r.args.end(), {"--expect-file", policy["expected_file"].as_string()});
         for (const char* option : {"not_older_than", "max_age"}) {
             if (!policy.contains(option)) continue;
             std::string name = std::string("--") + option;
             std::ranges::replace(name, '_', '-');
-            args.insert(args.end(), {name, std::to_string(policy[option].as_int())});
+            r.args.insert(r.args.end(), {name, std::to_string(policy[option].as_int())});
         }
         if (policy.contains("ignore_expiry") && policy["ignore_expiry"].as_bool())
-            args.emplace_back("--ignore-expiry");
-        std::optional<std::string> state_before;
+            r.args.emplace_back("--ignore-expiry");
         if (c.contains("state")) {
-            state_before = state_line(static_cast<std::uint64_t>(c["state"].as_int()));
-            write("app.state", *state_before);
-            args.insert(args.end(), {"--state", "app.state"});
+            r.state_before = state_line(static_cast<std::uint64_t>(c["state"].as_int()));
+            write(r.state_file, *r.state_before);
+            r.args.insert(r.args.end(), {"--state", r.state_file});
         }
         const bool is_tampered = c.contains("tampered") && c["tampered"].as_bool();
-        args.insert(args.end(), {is_tampered ? "tampered.bin" : "update.bin", "case.sig"});
+        r.args.insert(r.args.end(),
+                      {is_tampered ? "tampered.bin" : "update.bin", "case-" + n + ".sig"});
+        runs.push_back(std::move(r));
+    }
+    ASSERT_GT(runs.size(), 40U);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            for (std::size_t k = next++; k < runs.size(); k = next++)
+                runs[k].result = run(runs[k].args);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
 
-        const RunResult r = run(args);
+    for (const Run& r : runs) {
+        const test::Json& c = *r.c;
+        SCOPED_TRACE(c["name"].as_string());
         const std::string expect = c["expect"].as_string();
         std::vector<std::string> mentions;
         if (c.contains("message")) {
@@ -783,21 +808,21 @@ TEST_F(VerifyProgram, PolicyTable) {
                 mentions.push_back(text.as_string());
         }
         if (expect == "Ok") {
-            EXPECT_EQ(r.status, 0) << r.err;
-            if (state_before) {
+            EXPECT_EQ(r.result.status, 0) << r.result.err;
+            if (r.state_before) {
                 // The release's timestamp is recorded: the comment's digits after "timestamp:".
+                const std::string comment = c["comment"].as_string();
                 const std::size_t at = comment.find("timestamp:") + 10;
                 const std::string digits = comment.substr(at, comment.find('\t', at) - at);
-                EXPECT_EQ(read("app.state"), state_line(std::stoull(digits)));
+                EXPECT_EQ(read(r.state_file), state_line(std::stoull(digits)));
             }
         } else {
-            expect_failure(r, expect == "InvalidSignature" ? 1 : 4, mentions);
-            if (state_before) {
-                EXPECT_EQ(read("app.state"), *state_before);
+            expect_failure(r.result, expect == "InvalidSignature" ? 1 : 4, mentions);
+            if (r.state_before) {
+                EXPECT_EQ(read(r.state_file), *r.state_before);
             }
         }
     }
-    EXPECT_GT(run_cases, 40);
 }
 
 // --state records each release installed, refuses a replay of an older one after a newer one
