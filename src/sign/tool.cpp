@@ -33,8 +33,9 @@ constexpr std::string_view USAGE =
     "usage: quillgate-sign generate --secret-key SEC --public-key STEM\n"
     "                      [PASSPHRASE-SOURCE | --unencrypted] [--comment TEXT] [--force]\n"
     "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE]\n"
-    "                      [--trusted-comment TEXT | [--expires-in DURATION | --expires UNIX-SECONDS]\n"
-    "                       [--field NAME:VALUE]...] PAYLOAD...\n"
+    "                      [--trusted-comment TEXT |\n"
+    "                       [--expires-in DURATION | --expires UNIX-SECONDS] [--field NAME:VALUE]...]\n"
+    "                      PAYLOAD...\n"
     "PASSPHRASE-SOURCE: --passphrase-env NAME | --passphrase-fd N | --passphrase-file FILE\n"
     "                   (default: the terminal, without echo)\n";
 
