@@ -1030,7 +1030,8 @@ TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
         bool sent = false;
         int deliver = 0;
         for (;;) {
-            if (::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(deliver)) != 0)
+            if (::ptrace(PTRACE_SYSCALL, child, nullptr,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(deliver))) != 0)
                 return untraced();
             deliver = 0;
             ::waitpid(child, &status, 0);
