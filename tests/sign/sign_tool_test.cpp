@@ -601,6 +601,49 @@ TEST_F(SignTool, ExpiryAndFieldsInTheDefaultComment) {
     }
 }
 
+// The man page's example of a release that expires, run as written (its roff escapes undone) by
+// a shell, with the program on PATH under its installed name.
+TEST_F(SignTool, ManPageExpiryExampleRunsAsWritten) {
+    const std::string page = test::read_file(test::vectors_dir() + "/../../man/quillgate-sign.1");
+    const std::size_t example = page.find("\\-\\-expires\\-in 30d");
+    ASSERT_NE(example, std::string::npos);
+    const std::size_t start = page.rfind(".EX\n", example) + 4;
+    std::string command = page.substr(start, page.find(".EE\n", example) - start);
+    for (const auto& [escape, text] : {std::pair{"\\-", "-"}, std::pair{"\\e", "\\"}}) {
+        for (std::size_t at = 0; (at = command.find(escape, at)) != std::string::npos;
+             at += std::string_view(text).size()) {
+            command.replace(at, std::string_view(escape).size(), text);
+        }
+    }
+    ASSERT_EQ(command,
+              "quillgate-sign sign --secret-key release.sec --expires-in 30d \\\n"
+              "    --field version:2.4.1 dist/*.bin\n");
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "dist");
+    fs::create_symlink(QUILLGATE_SIGN_EXE, dir_ / "bin" / "quillgate-sign");
+    write("dist/a.bin", "release a");
+    write("dist/b.bin", "release b");
+    ASSERT_EQ(sign_tool({"generate", "--secret-key", "release.sec", "--public-key", "release",
+                         "--unencrypted"})
+                  .status,
+              0);
+    test::RunOptions options;
+    options.working_directory = dir_.string();
+    const char* inherited = std::getenv("PATH");
+    const std::string path_variable =
+        (dir_ / "bin").string() + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
+    options.in_child = [path_variable] { ::setenv("PATH", path_variable.c_str(), 1); };
+    const auto result = test::run_program("/bin/sh", {"sh", "-c", command}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const std::string name : {"a.bin", "b.bin"}) {
+        const std::string comment = comment_of(read("dist/" + name + ".sig.txt"));
+        const std::uint64_t timestamp = std::stoull(comment.substr(10));
+        EXPECT_EQ(comment, "timestamp:" + std::to_string(timestamp) + "\tfile:" + name +
+                               "\texpires:" + std::to_string(timestamp + 30 * 86'400) +
+                               "\tversion:2.4.1");
+    }
+}
+
 // Each mistake is a usage error found before the secret key is opened (here it does not exist)
 // or any payload read.
 TEST_F(SignTool, ExpiryAndFieldMistakesAreRefusedFirst) {
