@@ -433,7 +433,8 @@ bool fits_one_line(std::string_view comment) noexcept {
 struct CommentPlan {
     std::optional<std::uint64_t> expires_in;  // seconds after the timestamp
     std::optional<std::uint64_t> expires_at;  // Unix seconds
-    std::string fields;  // "\tNAME:VALUE" for each --field, in order
+    // "\tNAME:VALUE" for each --field, in order.
+    std::string fields;
 };
 
 // Decimal digits only, within 64 bits.
