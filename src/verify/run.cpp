@@ -94,7 +94,10 @@ std::expected<void, Failure> check_policy(const Verified& verified, const Option
                           {.not_older_than = options.not_older_than, .ignore_expiry = true}};
     const Check by_state{
         state_option, state.has_value(), {.not_older_than = recorded, .ignore_expiry = true}};
-    const bool state_first = recorded && *recorded >= options.not_older_than.value_or(0);
+    // value_or on both sides: GCC 12 at -O3 may compare an empty optional's uninitialised value
+    // before testing it, which valgrind reports.
+    const bool state_first =
+        state.has_value() && recorded.value_or(0) >= options.not_older_than.value_or(0);
     const Check checks[] = {
         {"--expect-file",
          options.expect_file.has_value(),
