@@ -759,9 +759,24 @@ TEST_F(VerifyProgram, PolicyTable) {
         RunResult result;
     };
     std::vector<Run> runs;
+    // The program takes seconds as decimal digits; a policy it cannot be given (a fixed `now`, a
+    // value of another type) or one it refuses as a usage error (InvalidPolicy, which another
+    // test covers) is left to the library interfaces.
+    const auto expressible = [](const test::Json& policy) {
+        if (policy.contains("now")) return false;
+        if (policy.contains("expected_file") &&
+            policy["expected_file"].type() != test::Json::Type::String)
+            return false;
+        for (const char* option : {"not_older_than", "max_age", "max_clock_skew"}) {
+            if (policy.contains(option) &&
+                (policy[option].type() != test::Json::Type::Number || policy[option].as_int() < 0))
+                return false;
+        }
+        return true;
+    };
     for (const test::Json& c : table["cases"].as_array()) {
         const test::Json& policy = c["policy"];
-        if (policy.contains("now")) continue;
+        if (!expressible(policy) || c["expect"].as_string() == "InvalidPolicy") continue;
         const std::string n = std::to_string(runs.size());
         write("case-" + n + ".sig",
               test::sign_payload(payload_, key_options(1, kIdA, c["comment"].as_string()))
@@ -769,7 +784,7 @@ TEST_F(VerifyProgram, PolicyTable) {
         Run r{&c, {"--key-file", "a.pub"}, "state-" + n, std::nullopt, {}};
         if (policy.contains("expected_file"))
             r.args.insert(r.args.end(), {"--expect-file", policy["expected_file"].as_string()});
-        for (const char* option : {"not_older_than", "max_age"}) {
+        for (const char* option : {"not_older_than", "max_age", "max_clock_skew"}) {
             if (!policy.contains(option)) continue;
             std::string name = std::string("--") + option;
             std::ranges::replace(name, '_', '-');
