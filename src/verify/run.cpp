@@ -253,8 +253,16 @@ std::expected<void, Failure> run(const Options& options) {
         if (auto prepared = output->prepare(); !prepared) return std::unexpected(prepared.error());
     }
     if (state) {
-        // The --state check required a well-formed timestamp.
+        // The --state check required a well-formed timestamp. One beyond the policy's range could
+        // be recorded but never used as the lowest timestamp again.
         const auto timestamp = verified->trusted_comment().timestamp();
+        if (*timestamp > POLICY_SECONDS_MAX) {
+            return std::unexpected(
+                failure(ExitStatus::Refused, "refused by --state " + *options.state +
+                                                 ": the timestamp " + std::to_string(*timestamp) +
+                                                 " is beyond the largest one it records (" +
+                                                 std::to_string(POLICY_SECONDS_MAX) + ")"));
+        }
         if (auto prepared = state->prepare(*timestamp); !prepared)
             return std::unexpected(prepared.error());
     }

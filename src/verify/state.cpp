@@ -10,6 +10,7 @@
 #include <span>
 
 #include "lib/field_errors.hpp"
+#include "quillgate/policy.hpp"
 
 namespace quillgate::verify {
 
@@ -99,7 +100,8 @@ std::optional<std::uint64_t> StateFile::parse(std::string_view content) noexcept
     const std::string_view digits =
         content.substr(PREFIX.size(), content.size() - PREFIX.size() - 1);
     if (digits.empty()) return std::nullopt;
-    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    // A recorded timestamp is the policy's lowest one, whose range ends at POLICY_SECONDS_MAX.
+    constexpr std::uint64_t MAX = POLICY_SECONDS_MAX;
     std::uint64_t value = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;

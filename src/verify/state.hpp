@@ -3,8 +3,8 @@
 //
 //     quillgate-verify state 1 timestamp:<Unix seconds>
 //
-// ("1" is the format's version; the seconds are decimal digits, below 2^64; one line feed ends
-// the line and nothing follows it). A run reads it before verifying, refuses an older release,
+// ("1" is the format's version; the seconds are decimal digits, at most 2^63 - 1, the range of
+// the policy's timestamps; one line feed ends the line and nothing follows it). A run reads it before verifying, refuses an older release,
 // and after success records the new release's timestamp by writing a new file beside FILE and
 // renaming it onto FILE, so that FILE is always the old line or the new one.
 //

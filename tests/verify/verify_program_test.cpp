@@ -907,6 +907,8 @@ TEST_F(VerifyProgram, StateThatCannotBeTrustedIsRefused) {
         {"a sign", "quillgate-verify state 1 timestamp:+1700000000\n", 5, "damaged"},
         {"beyond 64 bits", "quillgate-verify state 1 timestamp:18446744073709551616\n", 5,
          "damaged"},
+        {"beyond the policy's range", "quillgate-verify state 1 timestamp:9223372036854775808\n", 5,
+         "damaged"},
         {"far too long", line + std::string(5000, '0'), 5, "damaged"},
     };
     for (const Row& row : rows) {
@@ -926,6 +928,21 @@ TEST_F(VerifyProgram, StateThatCannotBeTrustedIsRefused) {
     expect_failure(
         run({"--key-file", "a.pub", "--state", "fifo.state", "update.bin", "update.bin.sig"}), 6,
         {"--state fifo.state", "not a regular file"});
+    // A release whose timestamp the state could not use again is not recorded.
+    fs::remove(dir_ / "app.state");
+    write("far.sig",
+          test::sign_payload(payload_, key_options(1, kIdA, "timestamp:9223372036854775808"))
+              .encoded_signature);
+    expect_failure(run({"--key-file", "a.pub", "--state", "far.state", "update.bin", "far.sig"}), 4,
+                   {"--state far.state", "9223372036854775808", "beyond"});
+    EXPECT_FALSE(fs::exists(dir_ / "far.state"));
+    write("largest.sig",
+          test::sign_payload(payload_, key_options(1, kIdA, "timestamp:9223372036854775807"))
+              .encoded_signature);
+    EXPECT_EQ(
+        run({"--key-file", "a.pub", "--state", "far.state", "update.bin", "largest.sig"}).status,
+        0);
+    EXPECT_EQ(read("far.state"), state_line(9223372036854775807U));
     expect_failure(
         run({"--key-file", "a.pub", "--state", "no-dir/app.state", "update.bin", "update.bin.sig"}),
         6, {"no-dir", "does not exist"});
