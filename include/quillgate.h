@@ -117,7 +117,8 @@ typedef enum quillgate_status {
     QUILLGATE_FILE_NAME_MISMATCH = 10,
     /* Policy: the trusted comment's "timestamp:" is older than the minimum. */
     QUILLGATE_ROLLBACK = 11,
-    /* Policy: the trusted comment's "timestamp:" is older than the maximum age allows. */
+    /* Policy: the trusted comment's "timestamp:" is older than the maximum age allows, or its
+       "expires:" is at or before now (the signer's expiry passed). */
     QUILLGATE_EXPIRED = 12,
     /* Policy: a check needs a field that the trusted comment lacks. */
     QUILLGATE_MISSING_FIELD = 13,
@@ -301,6 +302,10 @@ quillgate_verified_field(const quillgate_verified *verified, const char *name, s
    twice. *timestamp is 0 on failure. */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_timestamp(
     const quillgate_verified *verified, uint64_t *timestamp, quillgate_error **error);
+/* The "expires" field (the signer's expiry) as Unix seconds, with the failures of
+   quillgate_verified_timestamp. *expires is 0 on failure. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_verified_expires(
+    const quillgate_verified *verified, uint64_t *expires, quillgate_error **error);
 /* The "file" field. QUILLGATE_MISSING_FIELD without one; QUILLGATE_MALFORMED_FIELD when it is
    empty or appears twice. *file points into the verdict, *length bytes, not NUL-terminated; on
    failure *file is NULL and *length 0. */
@@ -328,21 +333,26 @@ QUILLGATE_API void quillgate_verified_free(quillgate_verified *verified);
  *                                    installed release's; else QUILLGATE_ROLLBACK
  *   quillgate_policy_max_age         now - "timestamp" <= the given seconds (a timestamp in the
  *                                    future is not expired, up to the clock skew below); else
-                                    QUILLGATE_EXPIRED (a freeze, or a clock that is wrong)
+ *                                    QUILLGATE_EXPIRED (a freeze, or a clock that is wrong)
+ *   (always, unless                  "expires" > now when the comment has that field (decimal
+ *    quillgate_policy_ignore_expiry) Unix seconds); else QUILLGATE_EXPIRED: the signer's expiry
+ *                                    passed
  * A check whose field is missing fails with QUILLGATE_MISSING_FIELD, one whose field is unusable
  * with QUILLGATE_MALFORMED_FIELD. The error's message names what was expected and found. Calling
- * a setter again replaces its value.
+ * a setter again replaces its value. A new policy, which checks no field of its own, still checks
+ * the signer's expiry; only finalize with a NULL policy checks no field at all.
  *
  * Every value in seconds lies from 0 to QUILLGATE_POLICY_SECONDS_MAX (the largest signed 64-bit
  * number). A setter given a value beyond it returns QUILLGATE_INVALID_POLICY, and keeps the value
  * all the same, so that finalize and quillgate_verified_check refuse with QUILLGATE_INVALID_POLICY
  * too (naming the field in the error's message): a policy whose setter failed never passes.
  *
- * The clock: the maximum age is the one check that trusts the clock. A device whose clock was
- * reset (to 1970, say) sees every release as signed in the future, so a timestamp more than the
- * allowed clock skew after now is refused with QUILLGATE_EXPIRED as well (the skew is
- * QUILLGATE_DEFAULT_MAX_CLOCK_SKEW, a day, unless quillgate_policy_max_clock_skew sets it). A policy is not changed by the calls that use it, so one
- * policy may serve several verifications, also from several threads.
+ * The clock: the maximum age and the signer's expiry are the checks that trust the clock. A
+ * device whose clock was reset (to 1970, say) sees every release as signed in the future, so a
+ * timestamp more than the allowed clock skew after now is refused with QUILLGATE_EXPIRED as well
+ * (the skew is QUILLGATE_DEFAULT_MAX_CLOCK_SKEW, a day, unless quillgate_policy_max_clock_skew
+ * sets it); such a clock also keeps an expired release valid. A policy is not changed by the
+ * calls that use it, so one policy may serve several verifications, also from several threads.
  */
 #define QUILLGATE_POLICY_SECONDS_MAX UINT64_C(9223372036854775807)
 #define QUILLGATE_DEFAULT_MAX_CLOCK_SKEW UINT64_C(86400)
@@ -356,13 +366,19 @@ QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
 quillgate_policy_not_older_than(quillgate_policy *policy, uint64_t timestamp);
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
 quillgate_policy_max_age(quillgate_policy *policy, uint64_t seconds);
-/* The current time in Unix seconds for max_age; without it, the system clock's. */
+/* The current time in Unix seconds for max_age and the signer's expiry; without it, the system
+   clock's. */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status quillgate_policy_now(quillgate_policy *policy,
                                                                         uint64_t now);
 /* For the maximum age: the most seconds that "timestamp" may lie after now; without it,
    QUILLGATE_DEFAULT_MAX_CLOCK_SKEW. */
 QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
 quillgate_policy_max_clock_skew(quillgate_policy *policy, uint64_t seconds);
+/* `ignore` non-zero: accept a release whose "expires" passed or is malformed; 0: check it again.
+   This gives up the signer's own limit on how long a release may be installed: a mirror may
+   then serve a release that its signer let expire, for as long as it likes. */
+QUILLGATE_NODISCARD QUILLGATE_API quillgate_status
+quillgate_policy_ignore_expiry(quillgate_policy *policy, int ignore);
 
 #ifdef __cplusplus
 }

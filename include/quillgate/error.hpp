@@ -21,7 +21,8 @@
 //   Rollback               policy: the trusted comment's "timestamp:" is older than the minimum
 //   Expired                policy: the trusted comment's "timestamp:" is older than the
 //                          maximum age allows, or further ahead of the clock than the allowed
-//                          clock skew (the clock cannot be trusted for the age then)
+//                          clock skew (the clock cannot be trusted for the age then), or its
+//                          "expires:" is at or before now (the signer's expiry passed)
 //   MissingField           policy: a check needs a field that the trusted comment lacks
 //   MalformedField         policy: the field is there but unusable
 //   InvalidPolicy          policy: a value of the Policy itself is out of its range (see

@@ -4,7 +4,8 @@
 // A valid signature says only that the key signed these bytes. A mirror that serves validly
 // signed files can still serve an older release with a known hole (rollback), keep serving one
 // old release forever (freeze), or serve a signed file of another name or platform
-// (substitution). The trusted comment's "timestamp" and "file" fields answer these:
+// (substitution), or a release that its signer meant to be valid only for a while. The trusted
+// comment's "timestamp", "file" and "expires" fields answer these:
 //
 //     quillgate::Policy policy{.expected_file = "update.bin",
 //                              .not_older_than = installed_release_timestamp,
@@ -20,15 +21,22 @@
 //   not_older_than   "timestamp" >= not_older_than                     else Rollback
 //   max_age          now - "timestamp" <= max_age, and "timestamp" no
 //                    more than max_clock_skew after now                else Expired
+//   the signer's     "expires" > now, when the comment has the field
+//   expiry           (unless ignore_expiry)                            else Expired
 // A check that needs a field the comment lacks fails with MissingField; one whose field is there
-// but unusable (see TrustedComment::timestamp and ::file) fails with MalformedField. Each error's
-// message names what was expected and what was found. An empty policy accepts every comment.
+// but unusable (see TrustedComment::timestamp, ::file and ::expires) fails with MalformedField.
+// Each error's message names what was expected and what was found. The signer's expiry is the
+// signer's word and is checked by every policy, an empty one included: an empty policy accepts
+// every comment that has no "expires" field or one that has not passed. Only finalize() without
+// a policy checks no field at all.
 //
-// The clock: max_age is the one check that trusts the clock. A device whose clock was reset (to
+// The clock: max_age and the signer's expiry are the checks that trust the clock. A device whose clock was reset (to
 // 1970, say) sees every release as signed in the future; with no bound on that, it would accept
 // any release however old, so a timestamp more than max_clock_skew seconds after now (a day
-// unless set) is refused as well: the clock cannot be trusted for the age then. Without max_age,
-// nothing depends on the clock.
+// unless set) is refused as well: the clock cannot be trusted for the age then. A clock set back
+// also keeps an expired release valid; only a clock the device can trust protects the expiry.
+// Without max_age and without an "expires" field (or with ignore_expiry), nothing depends on the
+// clock.
 //
 // The ranges: every value in seconds lies from 0 to POLICY_SECONDS_MAX (the largest signed
 // 64-bit number, the range of Unix time in every interface of this library). validate() refuses
@@ -62,12 +70,16 @@ struct Policy {
     std::optional<std::uint64_t> not_older_than{};
     // The most seconds that "timestamp" may lie before `now`.
     std::optional<std::uint64_t> max_age{};
-    // The current time in Unix seconds for max_age; when empty, the system clock's (a clock set
-    // before 1970 counts as 0).
+    // The current time in Unix seconds for max_age and the signer's expiry; when empty, the
+    // system clock's (a clock set before 1970 counts as 0).
     std::optional<std::uint64_t> now{};
     // For max_age: the most seconds that "timestamp" may lie after `now`, for clocks that
     // disagree a little; when empty, DEFAULT_MAX_CLOCK_SKEW.
     std::optional<std::uint64_t> max_clock_skew{};
+    // Accepts a release whose "expires" has passed, and one whose "expires" is malformed. This
+    // gives up the signer's own limit on how long a release may be installed: a mirror may then
+    // serve a release that its signer withdrew by letting it expire, for as long as it likes.
+    bool ignore_expiry = false;
 
     // Ok when every value lies in its range; else InvalidPolicy, whose message names the first
     // field out of range and the range.

@@ -10,6 +10,8 @@
 // meaning here:
 //   timestamp   the signing time in Unix seconds, decimal digits only (no sign, no spaces)
 //   file        the name of the signed file
+//   expires     the time in Unix seconds, digits only, from which the signer no longer vouches
+//               for the release
 // Every other field is kept and can be read by name. A comment that does not follow the
 // convention at all is still a valid signature's comment: only the accessors and the policy
 // checks that need a field fail, with MissingField or MalformedField.
@@ -99,6 +101,8 @@ public:
     // with MalformedField when it is not all decimal digits, does not fit 64 bits, or appears more
     // than once (two timestamps leave it open which one the signer meant).
     std::expected<std::uint64_t, Error> timestamp() const noexcept;
+    // The "expires" field as Unix seconds, with the errors of timestamp().
+    std::expected<std::uint64_t, Error> expires() const noexcept;
     // The "file" field. Fails with MissingField when there is none, and with MalformedField when
     // it is empty or appears more than once. The view points into this comment.
     std::expected<std::string_view, Error> file() const& noexcept;

@@ -373,11 +373,15 @@ function bind(x) {
    * comment: its file: equals `expectedFile`; its timestamp: is not older than `notOlderThan`
    * (against a rollback) nor than `now - maxAge` (against a freeze); `now` defaults to the
    * clock. maxAge, the one check that trusts the clock, also refuses a timestamp more than
-   * `maxClockSkew` seconds after now (a day when not given). Every value is checked when the
-   * policy is made: InvalidPolicy for one of the wrong type or out of range.
+   * `maxClockSkew` seconds after now (a day when not given). Every policy, an empty one too,
+   * refuses a release whose expires: (the signer's expiry) is at or before now as Expired, and
+   * one whose expires: is malformed as MalformedField; `ignoreExpiry: true` accepts both, and
+   * gives up the signer's own limit on how long a release may be installed: a mirror may then
+   * serve a release that its signer let expire, for as long as it likes. Every value is checked
+   * when the policy is made: InvalidPolicy for one of the wrong type or out of range.
    */
   class Policy {
-    constructor({ expectedFile, notOlderThan, maxAge, now, maxClockSkew } = {}) {
+    constructor({ expectedFile, notOlderThan, maxAge, now, maxClockSkew, ignoreExpiry } = {}) {
       if (expectedFile !== undefined && typeof expectedFile !== 'string') {
         throw new errors.InvalidPolicy(`Policy expectedFile (expected_file): expected a file name (a string), found ${typeof expectedFile}`);
       }
@@ -386,6 +390,10 @@ function bind(x) {
       this.maxAge = maxAge === undefined ? undefined : seconds(maxAge, 'maxAge', 'max_age');
       this.now = now === undefined ? undefined : seconds(now, 'now', 'now');
       this.maxClockSkew = maxClockSkew === undefined ? undefined : seconds(maxClockSkew, 'maxClockSkew', 'max_clock_skew');
+      if (ignoreExpiry !== undefined && typeof ignoreExpiry !== 'boolean') {
+        throw new errors.InvalidPolicy(`Policy ignoreExpiry (ignore_expiry): expected true or false, found ${typeof ignoreExpiry}`);
+      }
+      this.ignoreExpiry = ignoreExpiry === true;
       Object.freeze(this);
     }
   }
@@ -408,6 +416,7 @@ function bind(x) {
       if (policy.maxAge !== undefined) check(call(x.quillgate_policy_max_age, pointer, policy.maxAge));
       if (policy.now !== undefined) check(call(x.quillgate_policy_now, pointer, policy.now));
       if (policy.maxClockSkew !== undefined) check(call(x.quillgate_policy_max_clock_skew, pointer, policy.maxClockSkew));
+      if (policy.ignoreExpiry) check(call(x.quillgate_policy_ignore_expiry, pointer, 1));
       return body(pointer);
     } finally {
       call(x.quillgate_policy_free, pointer);
@@ -457,6 +466,14 @@ function bind(x) {
       return withOutputs(3, (out) => {
         // out(0) and out(1) hold the 64-bit value (8-byte aligned: malloc's blocks are).
         const status = call(x.quillgate_verified_timestamp, this.#verified._pointer, out(0), out(2));
+        check(status, u32(out(2)));
+        return view().getBigUint64(out(0), true);
+      });
+    }
+    /** The expires: field (the signer's expiry) in Unix seconds, as a bigint; the errors of timestamp(). */
+    expires() {
+      return withOutputs(3, (out) => {
+        const status = call(x.quillgate_verified_expires, this.#verified._pointer, out(0), out(2));
         check(status, u32(out(2)));
         return view().getBigUint64(out(0), true);
       });

@@ -59,6 +59,12 @@ export interface PolicyFields {
   now?: Seconds;
   /** How far after now a timestamp may lie for maxAge (else Expired); a day when not given. */
   maxClockSkew?: Seconds;
+  /**
+   * Accept a release whose expires: (the signer's expiry) passed or is malformed, which every
+   * policy refuses otherwise: this gives up the signer's own limit on how long a release may be
+   * installed.
+   */
+  ignoreExpiry?: boolean;
 }
 
 export class Policy {
@@ -69,6 +75,7 @@ export class Policy {
   readonly maxAge: bigint | undefined;
   readonly now: bigint | undefined;
   readonly maxClockSkew: bigint | undefined;
+  readonly ignoreExpiry: boolean;
 }
 
 export class TrustedComment {
@@ -83,6 +90,8 @@ export class TrustedComment {
   find(name: string): string | undefined;
   /** The timestamp: field in Unix seconds. Throws MissingField or MalformedField. */
   timestamp(): bigint;
+  /** The expires: field (the signer's expiry) in Unix seconds, with the errors of timestamp(). */
+  expires(): bigint;
   /** The file: field. Throws MissingField, or MalformedField when empty or repeated. */
   file(): string;
 }

@@ -145,7 +145,9 @@ class Rollback(QuillgateError):
 
 
 class Expired(QuillgateError):
-    """Policy: the trusted comment's timestamp: is older than now minus the maximum age."""
+    """Policy: the trusted comment's timestamp: is older than now minus the maximum age (or
+    ahead of the clock by more than the allowed skew), or its expires: is at or before now (the
+    signer's expiry passed)."""
     kind = "Expired"
 
 
@@ -378,6 +380,12 @@ class Policy:
     seconds after now (DEFAULT_MAX_CLOCK_SKEW, a day, when None): a device whose clock was reset
     to 1970 would otherwise accept any release, however old.
 
+    Every policy, an empty one too, refuses a comment whose expires: (the signer's expiry, Unix
+    seconds) is at or before `now` as Expired, and one whose expires: is malformed as
+    MalformedField. `ignore_expiry` accepts both, and gives up the signer's own limit on how long
+    a release may be installed: a mirror may then serve a release that its signer let expire, for
+    as long as it likes.
+
     Every value in seconds is an int from 0 to POLICY_SECONDS_MAX. Making a Policy of any other
     value raises TypeError (not an int; a bool is not one either) or ValueError (out of range),
     both InvalidPolicy, naming the field and the range."""
@@ -387,11 +395,15 @@ class Policy:
     max_age: int | None = None
     now: int | None = None
     max_clock_skew: int | None = None
+    ignore_expiry: bool = False
 
     def __post_init__(self) -> None:
         if self.expected_file is not None and not isinstance(self.expected_file, (str, bytes)):
             raise _InvalidPolicyType(f"expected_file: expected a file name (str), found "
                                      f"{type(self.expected_file).__name__} {self.expected_file!r}")
+        if not isinstance(self.ignore_expiry, bool):
+            raise _InvalidPolicyType(f"ignore_expiry: expected True or False, found "
+                                     f"{type(self.ignore_expiry).__name__} {self.ignore_expiry!r}")
         for field in _SECONDS_FIELDS:
             value = getattr(self, field)
             if value is None:
@@ -418,6 +430,8 @@ class _CPolicy(_Handle):
             value = getattr(policy, field)
             if value is not None:
                 _check(getattr(lib, "policy_" + field)(handle, value))
+        if policy.ignore_expiry:
+            _check(lib.policy_ignore_expiry(handle, 1))
 
 
 def _text_at(pointer: ctypes.c_void_p, length: ctypes.c_size_t) -> str:
@@ -473,6 +487,15 @@ class TrustedComment:
         value, error = ctypes.c_uint64(), ctypes.c_void_p()
         _check(lib.verified_timestamp(self._verified._handle, ctypes.byref(value),
                                       ctypes.byref(error)), error)
+        return value.value
+
+    def expires(self) -> int:
+        """The expires: field (the signer's expiry) in Unix seconds, with the errors of
+        timestamp()."""
+        lib = _lib()
+        value, error = ctypes.c_uint64(), ctypes.c_void_p()
+        _check(lib.verified_expires(self._verified._handle, ctypes.byref(value),
+                                    ctypes.byref(error)), error)
         return value.value
 
     def file(self) -> str:

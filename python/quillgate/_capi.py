@@ -55,12 +55,15 @@ _FUNCTIONS: dict[str, tuple[object, list[object]]] = {
     "quillgate_policy_max_age": (_status, [_handle, ctypes.c_uint64]),
     "quillgate_policy_now": (_status, [_handle, ctypes.c_uint64]),
     "quillgate_policy_max_clock_skew": (_status, [_handle, ctypes.c_uint64]),
+    "quillgate_policy_ignore_expiry": (_status, [_handle, ctypes.c_int]),
     "quillgate_policy_free": (None, [_handle]),
     "quillgate_verified_trusted_comment": (
         _status, [_handle, _out_handle, ctypes.POINTER(_size)]),
     "quillgate_verified_field": (
         _status, [_handle, _text, _size, _out_handle, ctypes.POINTER(_size)]),
     "quillgate_verified_timestamp": (
+        _status, [_handle, ctypes.POINTER(ctypes.c_uint64), _out_handle]),
+    "quillgate_verified_expires": (
         _status, [_handle, ctypes.POINTER(ctypes.c_uint64), _out_handle]),
     "quillgate_verified_file": (
         _status, [_handle, _out_handle, ctypes.POINTER(_size), _out_handle]),

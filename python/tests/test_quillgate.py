@@ -192,6 +192,9 @@ def test_policy_table(signer, case):
     payload = PAYLOAD + b"x" if case.get("tampered") else PAYLOAD
     values = {name: int(value["integer"]) if isinstance(value, dict) else value
               for name, value in case["policy"].items()}
+    if "state" in case:
+        # An updater's recorded state is a lower bound like not_older_than: the later one holds.
+        values["not_older_than"] = max(values.get("not_older_than", 0), case["state"])
     try:
         policy = quillgate.Policy(**values)
         verified = quillgate.verify_stream(signer.key_text, signature, payload, policy)
@@ -217,7 +220,8 @@ def test_policy_table(signer, case):
         for name, value in case["fields"]:
             assert comment.find(name) == next(v for n, v in case["fields"] if n == name)
     assert comment.find("no such field") is None
-    for what, read in (("timestamp", comment.timestamp), ("file", comment.file)):
+    for what, read in (("timestamp", comment.timestamp), ("expires", comment.expires),
+                       ("file", comment.file)):
         if what in case:
             try:
                 value = str(read())

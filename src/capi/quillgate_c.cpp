@@ -218,6 +218,18 @@ quillgate_status quillgate_verified_timestamp(const quillgate_verified* verified
     });
 }
 
+quillgate_status quillgate_verified_expires(const quillgate_verified* verified, uint64_t* expires,
+                                            quillgate_error** error) {
+    return guarded(error, [&] {
+        if (expires != nullptr) *expires = 0;
+        if (verified == nullptr || expires == nullptr) return fail(error, QUILLGATE_NULL_ARGUMENT);
+        const auto parsed = verified->verified.trusted_comment().expires();
+        if (!parsed) return fail(error, parsed.error());
+        *expires = *parsed;
+        return QUILLGATE_OK;
+    });
+}
+
 quillgate_status quillgate_verified_file(const quillgate_verified* verified, const char** file,
                                          size_t* length, quillgate_error** error) {
     return guarded(error, [&] {
@@ -305,6 +317,12 @@ quillgate_status quillgate_policy_now(quillgate_policy* policy, uint64_t now) {
 
 quillgate_status quillgate_policy_max_clock_skew(quillgate_policy* policy, uint64_t seconds) {
     return set_seconds(policy, &quillgate::Policy::max_clock_skew, seconds);
+}
+
+quillgate_status quillgate_policy_ignore_expiry(quillgate_policy* policy, int ignore) {
+    if (policy == nullptr) return QUILLGATE_NULL_ARGUMENT;
+    policy->policy.ignore_expiry = ignore != 0;
+    return QUILLGATE_OK;
 }
 
 }  // extern "C"

@@ -77,6 +77,20 @@ std::expected<void, Error> check_age(std::uint64_t timestamp, const Policy& poli
     return {};
 }
 
+// The signer's expiry: a release is valid up to the second before "expires". A comment without
+// the field has no expiry.
+std::expected<void, Error> check_expiry(const TrustedComment& comment, const Policy& policy) {
+    if (policy.ignore_expiry || !comment.find("expires")) return {};
+    const auto expires = comment.expires();
+    if (!expires) return std::unexpected(expires.error());
+    const std::uint64_t now = policy.now ? *policy.now : system_now();
+    if (*expires > now) return {};
+    return std::unexpected(error_with(ErrorKind::Expired, [&] {
+        return "the signer's expiry passed: expected an expires: after now (" +
+               std::to_string(now) + "), found expires:" + std::to_string(*expires);
+    }));
+}
+
 std::expected<void, Error> check_range(std::string_view field,
                                        const std::optional<std::uint64_t>& value) {
     if (!value || *value <= POLICY_SECONDS_MAX) return {};
@@ -148,10 +162,12 @@ std::expected<void, Error> Verified::check(const Policy& policy) const noexcept 
     if (policy.expected_file) {
         if (auto checked = check_file(comment_, *policy.expected_file); !checked) return checked;
     }
-    if (!policy.not_older_than && !policy.max_age) return {};
-    const auto timestamp = comment_.timestamp();
-    if (!timestamp) return std::unexpected(timestamp.error());
-    return check_age(*timestamp, policy);
+    if (policy.not_older_than || policy.max_age) {
+        const auto timestamp = comment_.timestamp();
+        if (!timestamp) return std::unexpected(timestamp.error());
+        if (auto checked = check_age(*timestamp, policy); !checked) return checked;
+    }
+    return check_expiry(comment_, policy);
 } catch (const std::bad_alloc&) {
     return std::unexpected(Error(ErrorKind::OutOfMemory));
 }

@@ -75,16 +75,29 @@ std::optional<std::string_view> TrustedComment::find(std::string_view name) cons
     return (*match).value;
 }
 
-std::expected<std::uint64_t, Error> TrustedComment::timestamp() const noexcept {
-    const Occurrences found = occurrences(*this, "timestamp");
-    if (!found.first) return std::unexpected(missing_field("timestamp"));
-    if (found.repeated) return std::unexpected(repeated_field("timestamp"));
+namespace {
+
+std::expected<std::uint64_t, Error> seconds_field(const TrustedComment& comment,
+                                                  std::string_view name) noexcept {
+    const Occurrences found = occurrences(comment, name);
+    if (!found.first) return std::unexpected(missing_field(name));
+    if (found.repeated) return std::unexpected(repeated_field(name));
     const auto seconds = parse_seconds(*found.first);
     if (!seconds) {
-        return std::unexpected(malformed_field("timestamp", *found.first,
-                                               "decimal Unix seconds (digits only, below 2^64)"));
+        return std::unexpected(
+            malformed_field(name, *found.first, "decimal Unix seconds (digits only, below 2^64)"));
     }
     return *seconds;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, Error> TrustedComment::timestamp() const noexcept {
+    return seconds_field(*this, "timestamp");
+}
+
+std::expected<std::uint64_t, Error> TrustedComment::expires() const noexcept {
+    return seconds_field(*this, "expires");
 }
 
 std::expected<std::string_view, Error> TrustedComment::file() const& noexcept {

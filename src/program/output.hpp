@@ -23,6 +23,8 @@ class OutputGroup {
 public:
     // A new pending file for `target`; the message says what failed.
     std::expected<void, std::string> add(const std::string& target, platform::Access access);
+    // How many files were added; the next one added has this index.
+    std::size_t size() const noexcept { return files_.size(); }
     // Appends to the file added as `index`.
     std::expected<void, std::string> write(std::size_t index, std::span<const std::uint8_t> bytes);
 

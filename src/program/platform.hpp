@@ -179,6 +179,21 @@ struct CommitFailure {
 // own way, and that is no failure.
 std::expected<void, CommitFailure> commit(std::span<PendingFile> group, Replace replace) noexcept;
 
+// ---- Locks ----
+
+// Why a lock was not taken: its file could not be opened or created, it is not a regular file
+// (a link, a FIFO, a device or a directory of that name), or the lock itself failed.
+struct LockFailure {
+    enum class Kind { Open, NotRegular, Lock } kind;
+    SystemError error{};
+};
+
+// Opens `path`, creating it when missing, and takes an exclusive lock on it, waiting while
+// another process holds one; the lock lasts while the File is open, and ends with the process.
+// A link is not followed and a FIFO not waited on. The file is left in place afterwards:
+// removing it would let two processes lock two files of one name.
+std::expected<File, LockFailure> lock_file(std::string_view path) noexcept;
+
 // ---- Process ----
 
 // Makes sure the standard handles are open, opening the null device for each closed one, so that

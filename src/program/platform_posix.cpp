@@ -769,6 +769,37 @@ std::expected<void, CommitFailure> commit(std::span<PendingFile> group, Replace 
     }
 }
 
+// ---- Locks ----
+
+std::expected<File, LockFailure> lock_file(std::string_view path) noexcept {
+    std::array<char, PATH_MAX> name;
+    if (path.size() >= name.size())
+        return std::unexpected(LockFailure{LockFailure::Kind::Open, {ENAMETOOLONG}});
+    if (path.find('\0') != std::string_view::npos)
+        return std::unexpected(LockFailure{LockFailure::Kind::Open, {ENOENT}});
+    std::memcpy(name.data(), path.data(), path.size());
+    name[path.size()] = '\0';
+    int fd = -1;
+    for (;;) {
+        // O_NONBLOCK: a FIFO of that name is refused below rather than waited on at the open.
+        fd = ::open(name.data(),
+                    O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (fd >= 0) break;
+        if (errno == ELOOP) return std::unexpected(LockFailure{LockFailure::Kind::NotRegular, {}});
+        if (errno != EINTR)
+            return std::unexpected(LockFailure{LockFailure::Kind::Open, last_error()});
+    }
+    File file(fd);
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(LockFailure{LockFailure::Kind::NotRegular, {}});
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return std::unexpected(LockFailure{LockFailure::Kind::Lock, last_error()});
+    }
+    return file;
+}
+
 // ---- Terminal ----
 
 std::expected<std::size_t, TerminalError> read_hidden_line(std::string_view prompt,

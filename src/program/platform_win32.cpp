@@ -672,6 +672,38 @@ std::expected<void, CommitFailure> commit(std::span<PendingFile> group, Replace 
     }
 }
 
+// ---- Locks ----
+
+std::expected<File, LockFailure> lock_file(std::string_view path) noexcept {
+    const auto wide = wide_path(path);
+    if (!wide) return std::unexpected(LockFailure{LockFailure::Kind::Open, wide.error()});
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself, and refused below.
+    File file(
+        value_of(::CreateFileW(wide->c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+    if (!file.is_open()) {
+        const DWORD code = ::GetLastError();
+        // A directory of that name cannot be opened without backup semantics.
+        if (code == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return std::unexpected(LockFailure{LockFailure::Kind::NotRegular, {}});
+        }
+        return std::unexpected(LockFailure{LockFailure::Kind::Open, from_win32(code)});
+    }
+    const HANDLE handle = native_of(file.handle());
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return std::unexpected(LockFailure{LockFailure::Kind::NotRegular, {}});
+    // The whole range a lock can cover; a handle opened without overlapped I/O waits here.
+    OVERLAPPED at{};
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at))
+        return std::unexpected(LockFailure{LockFailure::Kind::Lock, last_error()});
+    return file;
+}
+
 // ---- Terminal ----
 
 // The console's own input and output (CONIN$, CONOUT$), with echo off while the line is read.

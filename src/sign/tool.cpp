@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -27,7 +29,9 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: quillgate-sign generate --secret-key SEC --public-key STEM\n"
     "                      [PASSPHRASE-SOURCE | --unencrypted] [--comment TEXT] [--force]\n"
-    "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE] [--trusted-comment TEXT]\n"
+    "       quillgate-sign sign --secret-key SEC [PASSPHRASE-SOURCE]\n"
+    "                      [--trusted-comment TEXT |\n"
+    "                       [--expires-in DURATION | --expires UNIX-SECONDS] [--field NAME:VALUE]...]\n"
     "                      [--output SIG] PAYLOAD...\n"
     "       quillgate-sign --version\n"
     "PASSPHRASE-SOURCE: --passphrase-env NAME | --passphrase-fd N | --passphrase-file FILE\n"
@@ -41,7 +45,10 @@ constexpr std::string_view HELP =
     "          Existing files are kept unless --force is given.\n"
     "sign      signs each PAYLOAD and writes PAYLOAD.sig (the encoded signature, for quillgate)\n"
     "          and PAYLOAD.sig.txt (the signature text). The trusted comment is\n"
-    "          'timestamp:<Unix seconds><TAB>file:<payload file name>' unless --trusted-comment.\n"
+    "          'timestamp:<Unix seconds><TAB>file:<payload file name>' unless --trusted-comment;\n"
+    "          --expires-in DURATION (30d, 12h, 3600s) or --expires UNIX-SECONDS adds\n"
+    "          '<TAB>expires:<Unix seconds>', after which verifiers refuse the release, and each\n"
+    "          --field NAME:VALUE adds '<TAB>NAME:VALUE', to every payload's comment.\n"
     "          With --output SIG (one PAYLOAD only), the files are SIG and SIG.txt. PAYLOAD may\n"
     "          be '-', standard input; a PAYLOAD that is not a regular file needs --output.\n"
     "\n"
@@ -96,6 +103,9 @@ struct Options {
     std::optional<std::string> comment;
     std::optional<std::string> trusted_comment;
     std::optional<std::string> output;
+    std::optional<std::string> expires_in;
+    std::optional<std::string> expires;
+    std::vector<std::string> fields;
     std::vector<std::string> payloads;
     bool help = false;
     bool version = false;
@@ -108,6 +118,7 @@ constexpr program::OptionRule GENERATE_OPTIONS[] = {
 };
 constexpr program::OptionRule SIGN_OPTIONS[] = {
     {"--secret-key", true},     {"--trusted-comment", true}, {"--output", true},
+    {"--expires-in", true},     {"--expires", true},         {"--field", true, true},
     {"--passphrase-env", true}, {"--passphrase-fd", true},   {"--passphrase-file", true},
     {"--passphrase", true},
 };
@@ -161,6 +172,9 @@ std::expected<Options, Failure> parse(std::span<const char* const> args) {
     options.comment = single("--comment");
     options.trusted_comment = single("--trusted-comment");
     options.output = single("--output");
+    options.expires_in = single("--expires-in");
+    options.expires = single("--expires");
+    for (const std::string_view field : line->values("--field")) options.fields.emplace_back(field);
     options.unencrypted = line->has("--unencrypted");
     options.force = line->has("--force");
     for (const auto& [name, kind] : {std::pair{"--passphrase-env", SourceKind::Environment},
@@ -368,6 +382,129 @@ bool fits_one_line(std::string_view comment) noexcept {
            utf8::is_utf8(comment);
 }
 
+// What the default comment holds beyond its timestamp: and file: fields.
+struct CommentPlan {
+    std::optional<std::uint64_t> expires_in;  // seconds after the timestamp
+    std::optional<std::uint64_t> expires_at;  // Unix seconds
+    // "\tNAME:VALUE" for each --field, in order.
+    std::string fields;
+};
+
+// Decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) noexcept {
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// "30d", "12h", "3600s": a positive number of days, hours or seconds.
+std::optional<std::uint64_t> parse_duration(std::string_view text) noexcept {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t unit = 0;
+    switch (text.back()) {
+        case 's': unit = 1; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: return std::nullopt;
+    }
+    const auto count = parse_decimal(text.substr(0, text.size() - 1));
+    if (!count || *count == 0 || *count > UINT64_MAX / unit) return std::nullopt;
+    return *count * unit;
+}
+
+std::uint64_t now_seconds() noexcept {
+    return static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+}
+
+std::expected<CommentPlan, Failure> plan_comment(const Options& options) {
+    CommentPlan plan;
+    if (options.trusted_comment &&
+        (options.expires_in || options.expires || !options.fields.empty())) {
+        return usage(
+            "--expires-in, --expires and --field add to the default trusted comment; with "
+            "--trusted-comment, write the fields into it");
+    }
+    if (options.expires_in && options.expires)
+        return usage("give --expires-in or --expires, not both");
+    if (options.expires_in) {
+        plan.expires_in = parse_duration(*options.expires_in);
+        if (!plan.expires_in) {
+            return usage(
+                "--expires-in takes a positive number of days, hours or seconds (30d, "
+                "12h, 3600s), not '" +
+                *options.expires_in + "'");
+        }
+        if (*plan.expires_in > UINT64_MAX - now_seconds()) {
+            return usage("--expires-in " + *options.expires_in +
+                         " reaches beyond the largest Unix time");
+        }
+    }
+    if (options.expires) {
+        plan.expires_at = parse_decimal(*options.expires);
+        if (!plan.expires_at) {
+            return usage("--expires takes Unix seconds in decimal digits, not '" +
+                         *options.expires + "'");
+        }
+        const std::uint64_t now = now_seconds();
+        if (*plan.expires_at <= now) {
+            return usage("--expires " + *options.expires + " is not after the signing time " +
+                         std::to_string(now) + ": the release would be expired when signed");
+        }
+    }
+    std::vector<std::string_view> names;
+    for (const std::string& field : options.fields) {
+        const std::size_t colon = field.find(':');
+        const std::string_view name = std::string_view(field).substr(0, colon);
+        if (colon == std::string::npos || name.empty()) {
+            return usage("--field takes NAME:VALUE with a name before the colon, not " +
+                         quoted(field));
+        }
+        if (!fits_file_field(field)) {
+            return usage("--field " + quoted(field) +
+                         " must be UTF-8 without a tab or line end (they would split the comment)");
+        }
+        if (name == "timestamp" || name == "file" || name == "expires") {
+            return usage("--field cannot set " + std::string(name) +
+                         ": quillgate-sign writes it (for expires: use --expires-in or --expires)");
+        }
+        if (std::ranges::find(names, name) != names.end())
+            return usage("--field " + std::string(name) + " given twice");
+        names.push_back(name);
+        plan.fields += '\t';
+        plan.fields += field;
+    }
+    return plan;
+}
+
+// The default comment of a payload signed now, whose file: field is `field`.
+std::expected<std::string, Failure> default_comment(const std::string& path,
+                                                    const std::string& field,
+                                                    const CommentPlan& plan) {
+    const std::uint64_t timestamp = now_seconds();
+    std::string comment = "timestamp:" + std::to_string(timestamp) + "\tfile:" + field;
+    std::optional<std::uint64_t> expires = plan.expires_at;
+    if (plan.expires_in) {
+        if (*plan.expires_in > UINT64_MAX - timestamp)
+            return usage("--expires-in reaches beyond the largest Unix time");
+        expires = timestamp + *plan.expires_in;
+    }
+    if (expires) {
+        // Checked before the passphrase too; the clock may have passed it since.
+        if (*expires <= timestamp) {
+            return other(path + ": the expiry " + std::to_string(*expires) +
+                         " is not after the signing time " + std::to_string(timestamp));
+        }
+        comment += "\texpires:" + std::to_string(*expires);
+    }
+    return comment + plan.fields;
+}
+
 // The signature files of a payload: PAYLOAD.sig and PAYLOAD.sig.txt, or SIG and SIG.txt.
 std::string signature_path(const Options& options, const std::string& payload) {
     return options.output ? *options.output : payload + ".sig";
@@ -388,7 +525,7 @@ std::string file_field(const Options& options, const std::string& payload,
 
 std::expected<void, Failure> sign_payload(const SecretKey& key, const Options& options,
                                           const std::string& path, const program::Input& input,
-                                          const std::string& field) {
+                                          const std::string& field, const CommentPlan& plan) {
     auto signer = key.sign_stream();
     if (!signer) return other(std::string(signer.error().message()));
     const auto streamed = program::stream_payload(input.handle(), [&](auto bytes) {
@@ -401,8 +538,14 @@ std::expected<void, Failure> sign_payload(const SecretKey& key, const Options& o
         return os_failure("cannot read the payload " + path, streamed.error().error);
     }
 
-    const std::string comment = options.trusted_comment.value_or(
-        "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + field);
+    std::string comment;
+    if (options.trusted_comment) {
+        comment = *options.trusted_comment;
+    } else {
+        auto made = default_comment(path, field, plan);
+        if (!made) return std::unexpected(made.error());
+        comment = std::move(*made);
+    }
     auto text = std::move(*signer).finalize(comment);
     if (!text) return other(path + ": " + std::string(text.error().message()));
     auto encoded = encoded_text(*text);
@@ -422,6 +565,8 @@ std::expected<void, Failure> sign(const Options& options) {
             "--trusted-comment must be one line of UTF-8 (no line feed, no carriage return at its "
             "end)");
     }
+    const auto plan = plan_comment(options);
+    if (!plan) return std::unexpected(plan.error());
     std::vector<program::Input> inputs;
     std::vector<std::string> fields;
     std::vector<std::string> targets;
@@ -456,7 +601,7 @@ std::expected<void, Failure> sign(const Options& options) {
     if (!key) return std::unexpected(key.error());
     for (std::size_t i = 0; i < options.payloads.size(); ++i) {
         if (auto signed_one =
-                sign_payload(*key, options, options.payloads[i], inputs[i], fields[i]);
+                sign_payload(*key, options, options.payloads[i], inputs[i], fields[i], *plan);
             !signed_one) {
             return signed_one;
         }

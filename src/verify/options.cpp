@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::string_view USAGE_LINE =
     "usage: quillgate-verify [--key KEY]... [--key-file FILE]... [--key-dir DIR] "
-    "[--expect-file NAME] [--not-older-than UNIX-SECONDS] [--max-age SECONDS] "
-    "[--max-clock-skew SECONDS] [--print-comment] [--output DEST] PAYLOAD SIGNATURE-FILE";
+    "[--expect-file NAME] [--not-older-than UNIX-SECONDS] [--state FILE] [--max-age SECONDS] "
+    "[--max-clock-skew SECONDS] [--ignore-expiry] [--print-comment] [--output DEST] "
+    "PAYLOAD SIGNATURE-FILE";
 
 constexpr std::string_view HELP = R"(usage: quillgate-verify [options] PAYLOAD SIGNATURE-FILE
 
@@ -31,10 +32,15 @@ Policy, checked only after the signatures verified:
   --expect-file NAME    the trusted comment's file: field must be NAME
   --not-older-than UNIX-SECONDS
                         refuse a timestamp: older than this (a replayed older release)
+  --state FILE          refuse a timestamp: older than the one FILE records, and record the
+                        new one in FILE after success (after the install with --output);
+                        a missing FILE is a first install; runs on one FILE take turns
   --max-age SECONDS     refuse a timestamp: more than SECONDS before now (a frozen mirror),
                         or more than the clock skew after now (a clock that is wrong)
   --max-clock-skew SECONDS
                         with --max-age: how far timestamp: may lie after now (default 86400)
+  --ignore-expiry       accept a release whose expires: passed: this gives up the signer's
+                        limit on how long a release may be installed (checked by default)
 Each number of seconds is in decimal digits, from 0 to 9223372036854775807.
 
 Output:
@@ -46,8 +52,8 @@ Output:
   --version             print the version
 
 Exit status: 0 verified, 1 signature invalid, 2 usage error, 3 no trusted key has the
-signature's key id, 4 refused by the policy, 5 a key or signature text is malformed,
-6 an I/O error.
+signature's key id, 4 refused by the policy or the signer's expiry, 5 a key, signature
+or state text is malformed, 6 an I/O error.
 )";
 
 Failure usage(std::string message) {
@@ -72,8 +78,9 @@ std::expected<std::uint64_t, Failure> parse_seconds(std::string_view option,
 
 constexpr program::OptionRule OPTIONS[] = {
     {"--key", true, true},      {"--key-file", true, true}, {"--key-dir", true},
-    {"--expect-file", true},    {"--not-older-than", true}, {"--max-age", true},
-    {"--max-clock-skew", true}, {"--print-comment", false}, {"--output", true},
+    {"--expect-file", true},    {"--not-older-than", true}, {"--state", true},
+    {"--max-age", true},        {"--max-clock-skew", true}, {"--ignore-expiry", false},
+    {"--print-comment", false}, {"--output", true},
 };
 
 std::optional<std::string> single(const program::CommandLine& line, std::string_view name) {
@@ -100,9 +107,13 @@ std::expected<Command, Failure> parse_command_line(std::span<const char* const> 
     o.key_dir = single(*line, "--key-dir");
     o.expect_file = single(*line, "--expect-file");
     o.output = single(*line, "--output");
+    o.state = single(*line, "--state");
     o.print_comment = line->has("--print-comment");
+    o.ignore_expiry = line->has("--ignore-expiry");
     if (o.output && o.output->empty())
         return std::unexpected(usage("--output takes a file name, not an empty text"));
+    if (o.state && o.state->empty())
+        return std::unexpected(usage("--state takes a file name, not an empty text"));
     for (const std::string_view name : {"--not-older-than", "--max-age", "--max-clock-skew"}) {
         const auto value = single(*line, name);
         if (!value) continue;
@@ -123,6 +134,9 @@ std::expected<Command, Failure> parse_command_line(std::span<const char* const> 
     }
     if (o.keys.empty() && o.key_files.empty() && !o.key_dir) {
         return std::unexpected(usage("no trusted key: give --key, --key-file or --key-dir"));
+    }
+    if (o.state && o.output && *o.state == *o.output) {
+        return std::unexpected(usage("--state and --output name the same file"));
     }
     o.payload = operands[0];
     o.signature_file = operands[1];

@@ -1,8 +1,9 @@
 // The command line of quillgate-verify:
 //
 //   quillgate-verify [--key KEY]... [--key-file FILE]... [--key-dir DIR] [--expect-file NAME]
-//                    [--not-older-than UNIX-SECONDS] [--max-age SECONDS]
-//                    [--max-clock-skew SECONDS] [--print-comment] [--output DEST]
+//                    [--not-older-than UNIX-SECONDS] [--state FILE] [--max-age SECONDS]
+//                    [--max-clock-skew SECONDS] [--ignore-expiry] [--print-comment]
+//                    [--output DEST]
 //                    PAYLOAD SIGNATURE-FILE
 //
 // With the conventions of every companion program (--help, -h, --version, "--", "-" for standard
@@ -27,8 +28,10 @@ struct Options {
     std::optional<std::string> key_dir;
     std::optional<std::string> expect_file;
     std::optional<std::uint64_t> not_older_than;
+    std::optional<std::string> state;  // --state: the updater's rollback state file
     std::optional<std::uint64_t> max_age;
     std::optional<std::uint64_t> max_clock_skew;
+    bool ignore_expiry = false;
     bool print_comment = false;
     std::optional<std::string> output;
     std::string payload;

@@ -18,6 +18,7 @@
 #include "quillgate/stream_verifier.hpp"
 #include "quillgate/trusted_key_set.hpp"
 #include "verify/files.hpp"
+#include "verify/state.hpp"
 #include "verify/texts.hpp"
 
 namespace quillgate::verify {
@@ -59,20 +60,41 @@ std::expected<Signature, Failure> read_signature(const Options& options) {
 }
 
 // The policy, one option's check at a time in the library's order, so that a refusal (a missing
-// or malformed field included) names the option that asked for the check.
-std::expected<void, Failure> check_policy(const Verified& verified, const Options& options) {
-    const struct {
-        std::string_view option;
+// or malformed field included) names the option that asked for the check. Of --not-older-than
+// and --state (whose check needs a timestamp even on a first install, to record it), the later
+// bound is checked first, so that the refusal names the bound that refused. The signer's expiry
+// comes last, on every run unless --ignore-expiry; the option checks leave it to that one.
+std::expected<void, Failure> check_policy(const Verified& verified, const Options& options,
+                                          const std::optional<StateFile>& state) {
+    struct Check {
+        std::string_view option;  // empty for the signer's expiry, which no option asked for
         bool given;
         Policy policy;
-    } checks[] = {
-        {"--expect-file", options.expect_file.has_value(), {.expected_file = options.expect_file}},
-        {"--not-older-than",
-         options.not_older_than.has_value(),
-         {.not_older_than = options.not_older_than}},
+    };
+    const std::optional<std::uint64_t> recorded =
+        state ? std::optional<std::uint64_t>(state->recorded().value_or(0)) : std::nullopt;
+    const std::string state_option = state ? "--state " + *options.state : std::string();
+    const Check by_option{"--not-older-than",
+                          options.not_older_than.has_value(),
+                          {.not_older_than = options.not_older_than, .ignore_expiry = true}};
+    const Check by_state{
+        state_option, state.has_value(), {.not_older_than = recorded, .ignore_expiry = true}};
+    // value_or on both sides: GCC 12 at -O3 may compare an empty optional's uninitialised value
+    // before testing it, which valgrind reports.
+    const bool state_first =
+        state.has_value() && recorded.value_or(0) >= options.not_older_than.value_or(0);
+    const Check checks[] = {
+        {"--expect-file",
+         options.expect_file.has_value(),
+         {.expected_file = options.expect_file, .ignore_expiry = true}},
+        state_first ? by_state : by_option,
+        state_first ? by_option : by_state,
         {"--max-age",
          options.max_age.has_value(),
-         {.max_age = options.max_age, .max_clock_skew = options.max_clock_skew}},
+         {.max_age = options.max_age,
+          .max_clock_skew = options.max_clock_skew,
+          .ignore_expiry = true}},
+        {"", !options.ignore_expiry, {}},
     };
     for (const auto& check : checks) {
         if (!check.given) continue;
@@ -80,9 +102,10 @@ std::expected<void, Failure> check_policy(const Verified& verified, const Option
         if (checked) continue;
         if (checked.error().kind() == ErrorKind::OutOfMemory)
             return std::unexpected(out_of_memory());
+        const std::string by =
+            check.option.empty() ? std::string() : " by " + std::string(check.option);
         return std::unexpected(
-            failure(ExitStatus::Refused,
-                    "refused by " + std::string(check.option) + ": " + checked.error().message()));
+            failure(ExitStatus::Refused, "refused" + by + ": " + checked.error().message()));
     }
     return {};
 }
@@ -143,6 +166,19 @@ std::expected<void, Failure> run(const Options& options) {
         if (auto checked = program::check_output_targets(targets); !checked)
             return std::unexpected(failure(ExitStatus::Io, "--output " + checked.error()));
     }
+    // Locked and read before the keys and the signature, so that concurrent runs on one FILE
+    // take turns and each sees what the one before it recorded.
+    std::optional<StateFile> state;
+    if (options.state) {
+        if (options.output && platform::same_target(*options.output, *options.state)) {
+            return std::unexpected(failure(ExitStatus::Usage,
+                                           "--state and --output name the same file; see "
+                                           "quillgate-verify --help"));
+        }
+        auto opened = StateFile::open(*options.state);
+        if (!opened) return std::unexpected(opened.error());
+        state.emplace(std::move(*opened));
+    }
     const auto keys = trusted_key_set(options.keys, options.key_files, options.key_dir);
     if (!keys) return std::unexpected(keys.error());
     const auto signature = read_signature(options);
@@ -190,9 +226,31 @@ std::expected<void, Failure> run(const Options& options) {
     const auto verified = verifier->finalize();
     if (!verified)
         return std::unexpected(verdict_failure(verified.error(), options, signature->key_id()));
-    if (auto passed = check_policy(*verified, options); !passed)
+    if (auto passed = check_policy(*verified, options, state); !passed)
         return std::unexpected(passed.error());
     const std::string_view comment = verified->trusted_comment().text();
+    // FILE joins DEST's group, so that the release is installed and recorded together: a FILE
+    // that records a release that was not installed would refuse the retry of an older one, and a
+    // release installed but not recorded could be replaced by an older one.
+    program::OutputGroup state_only;
+    program::OutputGroup& group = output ? output->group : state_only;
+    if (state) {
+        // The --state check required a well-formed timestamp. One beyond the policy's range could
+        // be recorded but never used as the lowest timestamp again.
+        const auto timestamp = verified->trusted_comment().timestamp();
+        if (*timestamp > POLICY_SECONDS_MAX) {
+            return std::unexpected(
+                failure(ExitStatus::Refused, "refused by --state " + *options.state +
+                                                 ": the timestamp " + std::to_string(*timestamp) +
+                                                 " is beyond the largest one it records (" +
+                                                 std::to_string(POLICY_SECONDS_MAX) + ")"));
+        }
+        if (auto added = state->add_to(group, *timestamp); !added) {
+            Failure failed = added.error();
+            if (output) failed.message += "; --output " + *options.output + " is left unchanged";
+            return std::unexpected(std::move(failed));
+        }
+    }
     // Written before DEST is replaced, so that a comment that cannot be written (a full disk, a
     // reader that went away) leaves DEST as it was. write(2) is unbuffered: nothing is left to
     // flush.
@@ -209,11 +267,18 @@ std::expected<void, Failure> run(const Options& options) {
                     (output ? "; --output " + *options.output + " is left unchanged" : "")));
         }
     }
-    if (output) {
-        if (auto installed = output->group.commit(platform::Replace::Yes); !installed) {
+    if (output || state) {
+        if (auto installed = group.commit(platform::Replace::Yes); !installed) {
             std::string message = installed.error().message;
+            if (output && state) {
+                return std::unexpected(
+                    failure(ExitStatus::Io, "--output " + *options.output + " and --state " +
+                                                *options.state + ": " + message));
+            }
             if (!installed.error().in_place) message += "; it is left unchanged";
-            return std::unexpected(output_failure(*options.output, message));
+            if (output) return std::unexpected(output_failure(*options.output, message));
+            return std::unexpected(
+                failure(ExitStatus::Io, "--state " + *options.state + ": " + message));
         }
     }
     return {};

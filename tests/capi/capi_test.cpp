@@ -298,6 +298,14 @@ TEST(CInterface, StatusTable) {
              });
          },
          QUILLGATE_VERIFIER_FINISHED},
+        {"expires: null verdict",
+         [&] {
+             std::uint64_t expires = 1;
+             return with_error([&expires](quillgate_error** error) {
+                 return quillgate_verified_expires(nullptr, &expires, error);
+             });
+         },
+         QUILLGATE_NULL_ARGUMENT},
         {"finalize: null verifier",
          [&] {
              return with_error([](quillgate_error** error) {

@@ -74,6 +74,12 @@ export async function policyRows(api, table, signed, payload) {
     // {"integer": "<decimal>"} is that integer exactly, as a bigint; everything else as given.
     const value = (v) => (v !== null && typeof v === 'object' ? BigInt(v.integer) : v);
     const p = Object.fromEntries(Object.entries(c.policy).map(([k, v]) => [k, value(v)]));
+    // An updater's recorded state is a lower bound like not_older_than: the later one holds.
+    if (c.state !== undefined) {
+      const state = BigInt(c.state);
+      const given = p.not_older_than === undefined ? 0n : BigInt(p.not_older_than);
+      p.not_older_than = given > state ? given : state;
+    }
     const problems = [];
     let got;
     let policy;
@@ -84,6 +90,7 @@ export async function policyRows(api, table, signed, payload) {
         maxAge: p.max_age,
         now: p.now,
         maxClockSkew: p.max_clock_skew,
+        ignoreExpiry: p.ignore_expiry,
       });
       (await api.verify(key, signature, body, policy)).free();
       got = 'Ok';
@@ -108,7 +115,11 @@ export async function policyRows(api, table, signed, payload) {
         if (comment.find(name) !== first) problems.push(`find(${name}) gave ${comment.find(name)}, not ${value}`);
       }
       if (comment.find('no such field') !== undefined) problems.push('find of a missing field');
-      for (const [what, read] of [['timestamp', () => comment.timestamp()], ['file', () => comment.file()]]) {
+      for (const [what, read] of [
+        ['timestamp', () => comment.timestamp()],
+        ['expires', () => comment.expires()],
+        ['file', () => comment.file()],
+      ]) {
         if (!(what in c)) continue;
         let value;
         try {

@@ -39,6 +39,7 @@ struct PolicyCase {
     std::vector<std::string> message;     // texts the error's message holds
     std::optional<std::vector<std::pair<std::string, std::string>>> fields;
     std::optional<std::string> timestamp;  // decimal, or an error's name
+    std::optional<std::string> expires;    // decimal, or an error's name
     std::optional<std::string> file;       // the value, or an error's name
     bool expressible = true;  // every policy value fits this interface's types
 };
@@ -71,14 +72,14 @@ std::vector<PolicyCase> load_cases() {
     std::vector<PolicyCase> cases;
     for (const Json& entry : table["cases"].as_array()) {
         entry.require_only_keys({"name", "comment", "policy", "tampered", "expect", "message",
-                                 "fields", "timestamp", "file"});
+                                 "fields", "timestamp", "expires", "file", "state"});
         PolicyCase c;
         c.name = entry["name"].as_string();
         c.comment = entry["comment"].as_string();
         c.expect = entry["expect"].as_string();
         const Json& policy = entry["policy"];
-        policy.require_only_keys(
-            {"expected_file", "not_older_than", "max_age", "now", "max_clock_skew"});
+        policy.require_only_keys({"expected_file", "not_older_than", "max_age", "now",
+                                  "max_clock_skew", "ignore_expiry"});
         if (policy.contains("expected_file")) {
             if (policy["expected_file"].type() == Json::Type::String)
                 c.policy.expected_file = policy["expected_file"].as_string();
@@ -93,6 +94,14 @@ std::vector<PolicyCase> load_cases() {
             c.policy.*field = seconds(policy[key]);
             if (!(c.policy.*field)) c.expressible = false;
         }
+        if (policy.contains("ignore_expiry"))
+            c.policy.ignore_expiry = policy["ignore_expiry"].as_bool();
+        // An updater's recorded state is a lower bound like not_older_than: the later one holds.
+        if (entry.contains("state")) {
+            const auto state = seconds(entry["state"]);
+            if (!state) throw std::runtime_error("policy_cases.json: a state that is not seconds");
+            c.policy.not_older_than = std::max(c.policy.not_older_than.value_or(0), *state);
+        }
         if (entry.contains("tampered")) c.tampered = entry["tampered"].as_bool();
         if (entry.contains("message")) {
             for (const Json& text : entry["message"].as_array())
@@ -104,6 +113,7 @@ std::vector<PolicyCase> load_cases() {
                 c.fields->emplace_back(field[0].as_string(), field[1].as_string());
         }
         if (entry.contains("timestamp")) c.timestamp = entry["timestamp"].as_string();
+        if (entry.contains("expires")) c.expires = entry["expires"].as_string();
         if (entry.contains("file")) c.file = entry["file"].as_string();
         cases.push_back(std::move(c));
     }
@@ -194,6 +204,9 @@ TEST_P(PolicyTable, Cpp) {
     if (c.timestamp) {
         EXPECT_EQ(timestamp_outcome(comment.timestamp()), *c.timestamp);
     }
+    if (c.expires) {
+        EXPECT_EQ(timestamp_outcome(comment.expires()), *c.expires);
+    }
     if (c.file) {
         const auto file = comment.file();
         EXPECT_EQ(file ? std::string(*file) : std::string(file.error().name()), *c.file);
@@ -227,6 +240,9 @@ CHandle<quillgate_policy> c_policy(const Policy& policy) {
     set(quillgate_policy_max_age, made, policy.max_age);
     set(quillgate_policy_now, made, policy.now);
     set(quillgate_policy_max_clock_skew, made, policy.max_clock_skew);
+    if (policy.ignore_expiry) {
+        EXPECT_EQ(quillgate_policy_ignore_expiry(made, 1), QUILLGATE_OK);
+    }
     return owned;
 }
 
@@ -332,16 +348,16 @@ TEST_P(PolicyTable, C) {
               QUILLGATE_MISSING_FIELD);
     EXPECT_EQ(absent, nullptr);
     EXPECT_EQ(absent_length, 0U);
-    if (c.timestamp) {
-        std::uint64_t timestamp = 0;
-        error = nullptr;
-        const quillgate_status timestamp_status =
-            quillgate_verified_timestamp(plain, &timestamp, &error);
-        const Outcome timestamp_outcome = c_outcome(timestamp_status, error);
-        EXPECT_EQ(
-            timestamp_status == QUILLGATE_OK ? std::to_string(timestamp) : timestamp_outcome.name,
-            *c.timestamp);
-    }
+    const auto seconds_field = [plain](auto read, const std::string& expected) {
+        std::uint64_t seconds = 0;
+        quillgate_error* read_error = nullptr;
+        const quillgate_status read_status = read(plain, &seconds, &read_error);
+        const Outcome read_outcome = c_outcome(read_status, read_error);
+        EXPECT_EQ(read_status == QUILLGATE_OK ? std::to_string(seconds) : read_outcome.name,
+                  expected);
+    };
+    if (c.timestamp) seconds_field(quillgate_verified_timestamp, *c.timestamp);
+    if (c.expires) seconds_field(quillgate_verified_expires, *c.expires);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PolicyTable, testing::ValuesIn(load_cases()),
@@ -388,6 +404,11 @@ TEST(Policy, CFieldAccessorsAndSettersRefuseNullPointers) {
     ASSERT_EQ(quillgate_verified_file(verified, &file, &file_length, nullptr), QUILLGATE_OK);
     EXPECT_EQ(std::string(file, file_length), "a");
     EXPECT_EQ(quillgate_policy_max_clock_skew(nullptr, 1), QUILLGATE_NULL_ARGUMENT);
+    EXPECT_EQ(quillgate_policy_ignore_expiry(nullptr, 1), QUILLGATE_NULL_ARGUMENT);
+    std::uint64_t expires = 1;
+    EXPECT_EQ(quillgate_verified_expires(verified, nullptr, nullptr), QUILLGATE_NULL_ARGUMENT);
+    EXPECT_EQ(quillgate_verified_expires(nullptr, &expires, nullptr), QUILLGATE_NULL_ARGUMENT);
+    EXPECT_EQ(expires, 0U);
 }
 
 TEST(Policy, SecondFinalizeIsNoVerdict) {

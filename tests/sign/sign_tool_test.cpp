@@ -19,8 +19,12 @@
 #include <tuple>
 
 #include "base64/base64.hpp"
+#include "quillgate.h"
 #include "quillgate/blake2b.hpp"
+#include "quillgate/policy.hpp"
 #include "quillgate/public_key.hpp"
+#include "quillgate/signature.hpp"
+#include "quillgate/stream_verifier.hpp"
 #include "sign/secret_key_file.hpp"
 #include "support/json.hpp"
 #include "support/oracle.hpp"
@@ -45,8 +49,11 @@ protected:
 
     test::RunResult sign_tool(const std::vector<std::string>& args,
                               test::RunOptions options = {}) const {
-        std::vector<std::string> argv{"quillgate-sign"};
-        argv.insert(argv.end(), args.begin(), args.end());
+        // Built whole rather than inserted at the front, where GCC 12 warns of a null pointer
+        // that is not there (-Wnull-dereference).
+        std::vector<std::string> argv(args.size() + 1);
+        argv[0] = "quillgate-sign";
+        std::ranges::copy(args, argv.begin() + 1);
         options.working_directory = dir_.string();
         return test::run_program(QUILLGATE_SIGN_EXE, argv, options);
     }
@@ -814,6 +821,265 @@ TEST_F(SignTool, SecretKeyReadableByOthers) {
         }
         EXPECT_EQ(fs::exists(dir_ / "payload.bin.sig"), c.status == 0);
     }
+}
+
+// The trusted comment's text in a signature file written by the tool.
+std::string comment_of(const std::string& signature_text) {
+    return std::string(test::reference_lines(signature_text)[2].substr(
+        std::string_view("trusted comment: ").size()));
+}
+
+// --expires-in, --expires and --field add their fields to the default comment of every payload,
+// after timestamp: and file:, in that order.
+TEST_F(SignTool, ExpiryAndFieldsInTheDefaultComment) {
+    generate(false);
+    write("a.bin", "payload a");
+    write("b.bin", "payload b");
+    const std::uint64_t later = static_cast<std::uint64_t>(std::time(nullptr)) + 100'000;
+    struct Row {
+        std::vector<std::string> options;
+        std::optional<std::uint64_t> expires_in;  // else expires: is `later`, or absent
+        std::string fields;
+    };
+    const Row rows[] = {
+        {{"--expires-in", "30d", "--field", "version:2.4.1", "--field", "url:https://a.example/x"},
+         30 * 86'400,
+         "\tversion:2.4.1\turl:https://a.example/x"},
+        {{"--expires-in=12h"}, 12 * 3'600, ""},
+        {{"--expires-in", "3600s"}, 3'600, ""},
+        {{"--expires", std::to_string(later)}, std::nullopt, ""},
+        {{"--field", "Grüße:✓", "--field", "beta:"}, std::nullopt, "\tGrüße:✓\tbeta:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options[0]);
+        std::vector<std::string> args{"sign", "--secret-key", "key.sec"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"a.bin", "b.bin"});
+        const auto result = sign_tool(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const std::string name : {"a.bin", "b.bin"}) {
+            const std::string comment = comment_of(read(name + ".sig.txt"));
+            const std::size_t tab = comment.find('\t');
+            const std::uint64_t timestamp = std::stoull(comment.substr(10, tab - 10));
+            std::string expected = "timestamp:" + std::to_string(timestamp) + "\tfile:" + name;
+            if (row.expires_in) {
+                expected += "\texpires:" + std::to_string(timestamp + *row.expires_in);
+            } else if (row.options[0] == "--expires") {
+                expected += "\texpires:" + std::to_string(later);
+            }
+            EXPECT_EQ(comment, expected + row.fields);
+            EXPECT_EQ(
+                test::run_quillgate({path(name), path(name + ".sig"), read("key.b64")}).status, 0);
+        }
+    }
+}
+
+// The man page's example of a release that expires, run as written (its roff escapes undone) by
+// a shell, with the program on PATH under its installed name.
+TEST_F(SignTool, ManPageExpiryExampleRunsAsWritten) {
+    const std::string page = test::read_file(test::vectors_dir() + "/../../man/quillgate-sign.1");
+    const std::size_t example = page.find("\\-\\-expires\\-in 30d");
+    ASSERT_NE(example, std::string::npos);
+    const std::size_t start = page.rfind(".EX\n", example) + 4;
+    std::string command = page.substr(start, page.find(".EE\n", example) - start);
+    for (const auto& [escape, text] : {std::pair{"\\-", "-"}, std::pair{"\\e", "\\"}}) {
+        for (std::size_t at = 0; (at = command.find(escape, at)) != std::string::npos;
+             at += std::string_view(text).size()) {
+            command.replace(at, std::string_view(escape).size(), text);
+        }
+    }
+    ASSERT_EQ(command,
+              "quillgate-sign sign --secret-key release.sec --expires-in 30d \\\n"
+              "    --field version:2.4.1 dist/*.bin\n");
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "dist");
+    fs::create_symlink(QUILLGATE_SIGN_EXE, dir_ / "bin" / "quillgate-sign");
+    write("dist/a.bin", "release a");
+    write("dist/b.bin", "release b");
+    ASSERT_EQ(sign_tool({"generate", "--secret-key", "release.sec", "--public-key", "release",
+                         "--unencrypted"})
+                  .status,
+              0);
+    test::RunOptions options;
+    options.working_directory = dir_.string();
+    const char* inherited = std::getenv("PATH");
+    const std::string path_variable =
+        (dir_ / "bin").string() + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
+    options.in_child = [path_variable] { ::setenv("PATH", path_variable.c_str(), 1); };
+    const auto result = test::run_program("/bin/sh", {"sh", "-c", command}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const std::string name : {"a.bin", "b.bin"}) {
+        const std::string comment = comment_of(read("dist/" + name + ".sig.txt"));
+        const std::uint64_t timestamp = std::stoull(comment.substr(10));
+        EXPECT_EQ(comment, "timestamp:" + std::to_string(timestamp) + "\tfile:" + name +
+                               "\texpires:" + std::to_string(timestamp + 30 * 86'400) +
+                               "\tversion:2.4.1");
+    }
+}
+
+// Each mistake is a usage error found before the secret key is opened (here it does not exist)
+// or any payload read.
+TEST_F(SignTool, ExpiryAndFieldMistakesAreRefusedFirst) {
+    const std::vector<std::vector<std::string>> rows{
+        {"--expires-in", "0s"},
+        {"--expires-in", "30"},
+        {"--expires-in", "30m"},
+        {"--expires-in", "-1d"},
+        {"--expires-in", "1.5h"},
+        {"--expires-in", "d"},
+        {"--expires-in", "213503982334602d"},  // beyond 64 bits of seconds
+        {"--expires-in", "18446744073709551615s"},  // beyond 64 bits after the timestamp
+        {"--expires", "1"},  // before the signing time
+        {"--expires", "0x10"},
+        {"--expires", "18446744073709551616"},
+        {"--expires-in", "1d", "--expires", "99999999999"},
+        {"--trusted-comment", "x", "--expires-in", "1d"},
+        {"--trusted-comment", "x", "--field", "a:b"},
+        {"--field", "novalue"},
+        {"--field", ":value"},
+        {"--field", "a\tb:c"},
+        {"--field", "a:b\nc"},
+        {"--field", "a:b\r"},
+        {"--field", "\xff:x"},
+        {"--field", "timestamp:1"},
+        {"--field", "file:x.bin"},
+        {"--field", "expires:99999999999"},
+        {"--field", "version:1", "--field", "version:2"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args{"sign", "--secret-key", "missing.sec"};
+        for (const std::string& arg : row) args.push_back(arg);
+        args.push_back("missing.bin");
+        const auto result = sign_tool(args);
+        SCOPED_TRACE(row[0] + " " + row[1]);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_TRUE(result.err.starts_with("quillgate-sign: ")) << result.err;
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+// Whether each interface that checks a policy accepts the payload now: quillgate-verify, the C++
+// API, the C interface and (where the build machine's Python can load the library) the Python
+// binding, each with no policy option of its own. quillgate does not read the comment's fields
+// and accepts it either way.
+struct ExpiryVerdicts {
+    int program_status;
+    std::string program_error;
+    std::string cpp;
+    std::string c;
+    std::string python;
+};
+
+std::string python_verdict([[maybe_unused]] const std::string& directory) {
+#ifdef QUILLGATE_PYTHON_LIBRARY
+    test::RunOptions options;
+    options.working_directory = directory;
+    options.in_child = [] {
+        ::setenv("PYTHONPATH", QUILLGATE_PYTHON_PACKAGE, 1);
+        ::setenv("QUILLGATE_LIBRARY", QUILLGATE_PYTHON_LIBRARY, 1);
+    };
+    const auto result = test::run_program(
+        "/usr/bin/python3",
+        {"python3", "-c",
+         "import quillgate\n"
+         "try:\n"
+         "    quillgate.verify_stream(open('key.txt', 'rb').read(),\n"
+         "        open('update.bin.sig.txt', 'rb').read(), open('update.bin', 'rb').read(),\n"
+         "        quillgate.Policy())\n"
+         "    print('Ok', end='')\n"
+         "except quillgate.QuillgateError as error:\n"
+         "    print(error.kind, end='')\n"},
+        options);
+    return result.status == 0 ? result.out : "python failed: " + result.err;
+#else
+    return "";
+#endif
+}
+
+TEST_F(SignTool, ReleaseSignedToExpireInOneSecondIsRefusedTwoSecondsLater) {
+    generate(false);
+    write("update.bin", "payload");
+    const auto verdicts = [this] {
+        ExpiryVerdicts v;
+        const auto program =
+            test::run_tool(QUILLGATE_VERIFY_EXE, {"quillgate-verify", "--key-file", path("key.txt"),
+                                                  path("update.bin"), path("update.bin.sig")});
+        v.program_status = program.status;
+        v.program_error = program.err;
+        const std::string key_text = read("key.txt");
+        const std::string signature_text = read("update.bin.sig.txt");
+        auto verifier =
+            PublicKey::decode(key_text)->verify_stream(*Signature::decode(signature_text));
+        verifier->update(test::as_bytes("payload"));
+        const auto verified = verifier->finalize(Policy{});
+        v.cpp = verified ? "Ok" : std::string(verified.error().name());
+
+        quillgate_public_key* key = nullptr;
+        quillgate_signature* signature = nullptr;
+        quillgate_stream_verifier* c_verifier = nullptr;
+        quillgate_policy* policy = nullptr;
+        quillgate_verified* c_verified = nullptr;
+        const bool made =
+            quillgate_public_key_decode(key_text.data(), key_text.size(), &key, nullptr) == 0 &&
+            quillgate_signature_decode(signature_text.data(), signature_text.size(), &signature,
+                                       nullptr) == 0 &&
+            quillgate_public_key_verify_stream(key, signature, &c_verifier, nullptr) == 0 &&
+            quillgate_stream_verifier_update(c_verifier, "payload", 7) == 0 &&
+            quillgate_policy_new(&policy) == 0;
+        v.c = "setup failed";
+        if (made) {
+            const char* name = quillgate_status_name(
+                quillgate_stream_verifier_finalize(c_verifier, policy, &c_verified, nullptr));
+            if (name != nullptr) v.c = name;
+        }
+        quillgate_verified_free(c_verified);
+        quillgate_policy_free(policy);
+        quillgate_stream_verifier_free(c_verifier);
+        quillgate_signature_free(signature);
+        quillgate_public_key_free(key);
+        v.python = python_verdict(dir_.string());
+        return v;
+    };
+    // Signed at the start of a second, so that "at once" is within it; a run too slow for that
+    // tries again, and under a wrapper (valgrind) that may never be fast enough.
+    std::uint64_t expires = 0;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 5 && test::tool_is_wrapped()) break;
+        ASSERT_LT(attempt, 5) << "no check ran within the second of signing";
+        const std::time_t start = std::time(nullptr);
+        while (std::time(nullptr) == start)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::vector<std::string> args{"sign",         "--secret-key", "key.sec",
+                                            "--expires-in", "1s",           "update.bin"};
+        const auto result = sign_tool(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string comment = comment_of(read("update.bin.sig.txt"));
+        expires = std::stoull(comment.substr(comment.find("expires:") + 8));
+        const ExpiryVerdicts at_once = verdicts();
+        if (static_cast<std::uint64_t>(std::time(nullptr)) >= expires) continue;
+        EXPECT_EQ(at_once.program_status, 0) << at_once.program_error;
+        EXPECT_EQ(at_once.cpp, "Ok");
+        EXPECT_EQ(at_once.c, "Ok");
+        if (!at_once.python.empty()) {
+            EXPECT_EQ(at_once.python, "Ok");
+        }
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const ExpiryVerdicts later = verdicts();
+    EXPECT_EQ(later.program_status, 4);
+    EXPECT_NE(later.program_error.find("signer's expiry passed"), std::string::npos)
+        << later.program_error;
+    EXPECT_NE(later.program_error.find("expires:" + std::to_string(expires)), std::string::npos)
+        << later.program_error;
+    EXPECT_EQ(later.cpp, "Expired");
+    EXPECT_EQ(later.c, "Expired");
+    if (!later.python.empty()) {
+        EXPECT_EQ(later.python, "Expired");
+    }
+    EXPECT_EQ(
+        test::run_quillgate({path("update.bin"), path("update.bin.sig"), read("key.b64")}).status,
+        0);
 }
 
 }  // namespace

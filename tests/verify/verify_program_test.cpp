@@ -1,10 +1,12 @@
 // quillgate-verify through its built executable: exit statuses, the one line on standard error,
-// the comment on standard output, key directories and the atomic --output, with real files and
-// signatures made by the fixture signer.
+// the comment on standard output, key directories, the atomic --output and the --state file,
+// with real files and signatures made by the fixture signer.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,15 +16,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/json.hpp"
@@ -56,6 +61,11 @@ SignOptions key_options(std::uint8_t seed, const std::array<std::uint8_t, 8>& id
 }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A --state file's content that records `timestamp`.
+std::string state_line(std::uint64_t timestamp) {
+    return "quillgate-verify state 1 timestamp:" + std::to_string(timestamp) + "\n";
+}
 
 // Base64 wrapped at 76 columns, as base64(1) writes it by default.
 std::string wrapped_base64(const std::string& text) {
@@ -789,6 +799,387 @@ TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
         for (const std::string& name : listing()) {
             if (name.starts_with(".")) fs::remove(dir_ / name);
         }
+    }
+}
+
+// The shared policy table through the program: every case that does not fix `now`, with the
+// options that ask for its checks, and --state on a file that records the case's `state`. The
+// runs are independent (a file of its own each) and run four at a time, which under valgrind
+// saves most of the table's time.
+TEST_F(VerifyProgram, PolicyTable) {
+    const test::Json table = test::Json::parse_file(test::vectors_dir() + "/policy_cases.json");
+    auto tampered = payload_;
+    tampered[7] ^= 1;
+    write("tampered.bin", tampered);
+    struct Run {
+        const test::Json* c;
+        std::vector<std::string> args;
+        std::string state_file;
+        std::optional<std::string> state_before;
+        RunResult result;
+    };
+    std::vector<Run> runs;
+    // The program takes seconds as decimal digits; a policy it cannot be given (a fixed `now`, a
+    // value of another type) or one it refuses as a usage error (InvalidPolicy, which another
+    // test covers) is left to the library interfaces.
+    const auto expressible = [](const test::Json& policy) {
+        if (policy.contains("now")) return false;
+        if (policy.contains("expected_file") &&
+            policy["expected_file"].type() != test::Json::Type::String)
+            return false;
+        for (const char* option : {"not_older_than", "max_age", "max_clock_skew"}) {
+            if (policy.contains(option) &&
+                (policy[option].type() != test::Json::Type::Number || policy[option].as_int() < 0))
+                return false;
+        }
+        return true;
+    };
+    for (const test::Json& c : table["cases"].as_array()) {
+        const test::Json& policy = c["policy"];
+        if (!expressible(policy) || c["expect"].as_string() == "InvalidPolicy") continue;
+        const std::string n = std::to_string(runs.size());
+        write("case-" + n + ".sig",
+              test::sign_payload(payload_, key_options(1, kIdA, c["comment"].as_string()))
+                  .encoded_signature);
+        Run r{&c, {"--key-file", "a.pub"}, "state-" + n, std::nullopt, {}};
+        if (policy.contains("expected_file"))
+            r.args.insert(r.args.end(), {"--expect-file", policy["expected_file"].as_string()});
+        for (const char* option : {"not_older_than", "max_age", "max_clock_skew"}) {
+            if (!policy.contains(option)) continue;
+            std::string name = std::string("--") + option;
+            std::ranges::replace(name, '_', '-');
+            r.args.insert(r.args.end(), {name, std::to_string(policy[option].as_int())});
+        }
+        if (policy.contains("ignore_expiry") && policy["ignore_expiry"].as_bool())
+            r.args.emplace_back("--ignore-expiry");
+        if (c.contains("state")) {
+            r.state_before = state_line(static_cast<std::uint64_t>(c["state"].as_int()));
+            write(r.state_file, *r.state_before);
+            r.args.insert(r.args.end(), {"--state", r.state_file});
+        }
+        const bool is_tampered = c.contains("tampered") && c["tampered"].as_bool();
+        r.args.insert(r.args.end(),
+                      {is_tampered ? "tampered.bin" : "update.bin", "case-" + n + ".sig"});
+        runs.push_back(std::move(r));
+    }
+    ASSERT_GT(runs.size(), 40U);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            for (std::size_t k = next++; k < runs.size(); k = next++)
+                runs[k].result = run(runs[k].args);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    for (const Run& r : runs) {
+        const test::Json& c = *r.c;
+        SCOPED_TRACE(c["name"].as_string());
+        const std::string expect = c["expect"].as_string();
+        std::vector<std::string> mentions;
+        if (c.contains("message")) {
+            for (const test::Json& text : c["message"].as_array())
+                mentions.push_back(text.as_string());
+        }
+        if (expect == "Ok") {
+            EXPECT_EQ(r.result.status, 0) << r.result.err;
+            if (r.state_before) {
+                // The release's timestamp is recorded: the comment's digits after "timestamp:".
+                const std::string comment = c["comment"].as_string();
+                const std::size_t at = comment.find("timestamp:") + 10;
+                const std::string digits = comment.substr(at, comment.find('\t', at) - at);
+                EXPECT_EQ(read(r.state_file), state_line(std::stoull(digits)));
+            }
+        } else {
+            expect_failure(r.result, expect == "InvalidSignature" ? 1 : 4, mentions);
+            if (r.state_before) {
+                EXPECT_EQ(read(r.state_file), *r.state_before);
+            }
+        }
+    }
+}
+
+// --state records each release installed, refuses a replay of an older one after a newer one
+// was installed, accepts the same one again, and is left as it was by every failure.
+TEST_F(VerifyProgram, StateRefusesAReplayAfterANewerInstall) {
+    const auto v2 = random_bytes(2000, 7);
+    write("v2.bin", v2);
+    write("v2.sig",
+          test::sign_payload(v2, key_options(1, kIdA, "timestamp:1700100000\tfile:update.bin"))
+              .encoded_signature);
+    write("v3-other.sig",
+          test::sign_payload(v2, key_options(1, kIdA, "timestamp:1700200000\tfile:other.bin"))
+              .encoded_signature);
+    fs::create_directory(dir_ / "state");
+    const std::vector<std::string> base{"--key-file", "a.pub",   "--expect-file",
+                                        "update.bin", "--state", "state/app.state"};
+    const auto with = [&base](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    // A first install: no FILE yet.
+    RunResult r = run(with({"--output", "dest.bin", "update.bin", "update.bin.sig"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("state/app.state"), state_line(1700000000));
+    r = run(with({"--output", "dest.bin", "v2.bin", "v2.sig"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("state/app.state"), state_line(1700100000));
+    EXPECT_EQ(read("dest.bin"), as_text(v2));
+
+    // The replay of the older release, validly signed.
+    expect_failure(run(with({"--output", "dest.bin", "update.bin", "update.bin.sig"})), 4,
+                   {"refused by --state state/app.state", "1700100000", "1700000000"});
+    EXPECT_EQ(read("dest.bin"), as_text(v2));
+    // Failures after the state was read leave it as it was: another file, a changed payload.
+    expect_failure(run(with({"v2.bin", "v3-other.sig"})), 4, {"other.bin"});
+    expect_failure(run(with({"update.bin", "v2.sig"})), 1, {});
+    EXPECT_EQ(read("state/app.state"), state_line(1700100000));
+    // The same release again, for a retried install; and --not-older-than when it is later.
+    r = run(with({"v2.bin", "v2.sig"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_failure(run(with({"--not-older-than", "1700100001", "v2.bin", "v2.sig"})), 4,
+                   {"refused by --not-older-than", "1700100001"});
+    EXPECT_EQ(read("state/app.state"), state_line(1700100000));
+    EXPECT_EQ(listing("state"), (std::set<std::string>{"app.state", "app.state.lock"}));
+}
+
+// A state that cannot be read or is not what the program writes is refused, never taken as a
+// first install, and left as it is.
+TEST_F(VerifyProgram, StateThatCannotBeTrustedIsRefused) {
+    const std::string line = state_line(1700000000);
+    struct Row {
+        const char* what;
+        std::string content;
+        int status;
+        std::string mention;
+    };
+    const Row rows[] = {
+        {"empty", "", 5, "damaged"},
+        {"the timestamp alone", "1700000000\n", 5, "damaged"},
+        {"without its line feed", line.substr(0, line.size() - 1), 5, "damaged"},
+        {"bytes after the line", line + "x", 5, "damaged"},
+        {"the line twice", line + line, 5, "damaged"},
+        {"another version", "quillgate-verify state 2 timestamp:1700000000\n", 5, "damaged"},
+        {"no digits", "quillgate-verify state 1 timestamp:\n", 5, "damaged"},
+        {"a sign", "quillgate-verify state 1 timestamp:+1700000000\n", 5, "damaged"},
+        {"beyond 64 bits", "quillgate-verify state 1 timestamp:18446744073709551616\n", 5,
+         "damaged"},
+        {"beyond the policy's range", "quillgate-verify state 1 timestamp:9223372036854775808\n", 5,
+         "damaged"},
+        {"far too long", line + std::string(5000, '0'), 5, "damaged"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        write("app.state", row.content);
+        expect_failure(
+            run({"--key-file", "a.pub", "--state", "app.state", "update.bin", "update.bin.sig"}),
+            row.status, {"--state app.state", row.mention});
+        EXPECT_EQ(read("app.state"), row.content);
+    }
+    fs::remove(dir_ / "app.state");
+    fs::create_directory(dir_ / "app.state");
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "app.state", "update.bin", "update.bin.sig"}), 6,
+        {"--state app.state", "not a regular file"});
+    ASSERT_EQ(::mkfifo(path("fifo.state").c_str(), 0600), 0);
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "fifo.state", "update.bin", "update.bin.sig"}), 6,
+        {"--state fifo.state", "not a regular file"});
+    // A release whose timestamp the state could not use again is not recorded.
+    fs::remove(dir_ / "app.state");
+    write("far.sig",
+          test::sign_payload(payload_, key_options(1, kIdA, "timestamp:9223372036854775808"))
+              .encoded_signature);
+    expect_failure(run({"--key-file", "a.pub", "--state", "far.state", "update.bin", "far.sig"}), 4,
+                   {"--state far.state", "9223372036854775808", "beyond"});
+    EXPECT_FALSE(fs::exists(dir_ / "far.state"));
+    write("largest.sig",
+          test::sign_payload(payload_, key_options(1, kIdA, "timestamp:9223372036854775807"))
+              .encoded_signature);
+    EXPECT_EQ(
+        run({"--key-file", "a.pub", "--state", "far.state", "update.bin", "largest.sig"}).status,
+        0);
+    EXPECT_EQ(read("far.state"), state_line(9223372036854775807U));
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "no-dir/app.state", "update.bin", "update.bin.sig"}),
+        6, {"no-dir", "does not exist"});
+    EXPECT_FALSE(fs::exists(dir_ / "no-dir"));
+    expect_failure(run({"--key-file", "a.pub", "--state", "x", "--output", "x", "update.bin",
+                        "update.bin.sig"}),
+                   2, {"same file"});
+}
+
+// A FILE that cannot be read (mode bits do not stop root, so the run is made as nobody) is an I/O
+// error, not a first install.
+TEST_F(VerifyProgram, AnUnreadableStateIsNamed) {
+    write("app.state", state_line(1600000000));
+    write("app.state.lock", "");
+    ::chmod(path("app.state").c_str(), 0);
+    ::chmod(path("app.state.lock").c_str(), 0644);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const char* name : {"update.bin", "update.bin.sig", "a.pub"})
+        fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::others_read);
+    const std::string program = path("quillgate-verify");
+    fs::copy_file(program_path(), program);
+    RunOptions o;
+    o.working_directory = dir_.string();
+    o.in_child = [] {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+    };
+    expect_failure(test::run_tool(program,
+                                  {"quillgate-verify", "--key-file", "a.pub", "--state",
+                                   "app.state", "update.bin", "update.bin.sig"},
+                                  o),
+                   6, {"--state app.state", "Permission denied"});
+    EXPECT_EQ(read("app.state"), state_line(1600000000));
+}
+
+// Runs on one FILE take turns: a run that starts while another holds the lock waits, and then
+// reads what that run recorded. Here the test holds the lock and, while the program waits,
+// records a newer release, which the program must then see.
+TEST_F(VerifyProgram, StateLockMakesRunsTakeTurns) {
+    write("app.state", state_line(1600000000));
+    const int lock = ::open(path("app.state.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const std::string state = path("app.state");
+    RunOptions options;
+    // A helper, forked before the program starts, shares the lock's open file: it records the
+    // newer release while the program waits, then unlocks.
+    options.in_child = [lock, state] {
+        if (::fork() != 0) return;
+        ::usleep(300'000);
+        std::ofstream(state, std::ios::binary) << state_line(1800000000);
+        ::flock(lock, LOCK_UN);
+        ::_exit(0);
+    };
+    expect_failure(
+        run({"--key-file", "a.pub", "--state", "app.state", "update.bin", "update.bin.sig"},
+            options),
+        4, {"1800000000", "1700000000"});
+    ::close(lock);
+    EXPECT_EQ(read("app.state"), state_line(1800000000));
+}
+
+// Killed (SIGKILL) at any system call of a run that installs a release and records it, the
+// program leaves FILE recording the old release or the new one, never missing, empty or mixed,
+// and DEST likewise the old file or the new one. Ended by SIGTERM, it does the same and removes
+// its temporary files too, both of them once both exist. The program runs under ptrace, which
+// stops it at each system call; run N gets the signal at its N-th, until a run ends by itself.
+TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
+    if (test::tool_is_wrapped()) GTEST_SKIP() << "the wrapper's system calls would be counted";
+    const auto v2 = random_bytes(2000, 8);
+    write("v2.bin", v2);
+    write("v2.sig",
+          test::sign_payload(v2, key_options(1, kIdA, "timestamp:1700100000\tfile:update.bin"))
+              .encoded_signature);
+    const std::string old_state = state_line(1700000000);
+    const std::string new_state = state_line(1700100000);
+    const std::string program = program_path();
+    const std::string directory = dir_.string();
+    const std::vector<std::string> args{"quillgate-verify", "--key-file", "a.pub",
+                                        "--state",          "app.state",  "--output",
+                                        "dest.bin",         "v2.bin",     "v2.sig"};
+
+    // Runs the program to its `kill_at`-th system call (counted from its exec) and sends it
+    // `signal_number` there; returns whether it ended by itself first.
+    const auto run_until = [&](int kill_at, int signal_number) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(directory.c_str()) != 0) ::_exit(126);
+            std::vector<char*> argv;
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::raise(SIGSTOP);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        // Without ptrace (an emulator that accepts PTRACE_TRACEME and traces nothing), the child
+        // stops untraced or exits, and the test is skipped.
+        const auto untraced = [child] {
+            ::kill(child, SIGKILL);
+            int ignored = 0;
+            ::waitpid(child, &ignored, 0);
+            return std::optional<bool>();
+        };
+        int status = 0;
+        ::waitpid(child, &status, WUNTRACED);
+        if (!WIFSTOPPED(status)) return std::optional<bool>();
+        if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                     PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0) {
+            return untraced();
+        }
+        int calls = 0;
+        bool execed = false;
+        bool entering = true;
+        bool sent = false;
+        int deliver = 0;
+        for (;;) {
+            if (::ptrace(PTRACE_SYSCALL, child, nullptr,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(deliver))) != 0)
+                return untraced();
+            deliver = 0;
+            ::waitpid(child, &status, 0);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) return std::optional<bool>(!sent);
+            const int stop = WSTOPSIG(status);
+            if (stop == (SIGTRAP | 0x80)) {
+                if (execed && entering && ++calls == kill_at) {
+                    ::kill(child, signal_number);
+                    sent = true;
+                    if (signal_number == SIGKILL) {
+                        ::waitpid(child, &status, 0);
+                        return std::optional<bool>(false);
+                    }
+                }
+                entering = !entering;
+            } else if (stop == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXEC) {
+                execed = true;
+                entering = false;  // the next system call stop is execve's exit
+            } else if (stop != SIGTRAP) {
+                deliver = stop;
+            }
+        }
+    };
+
+    for (const int signal_number : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(::sigabbrev_np(signal_number));
+        bool saw_old = false;
+        bool saw_new = false;
+        bool ended_by_itself = false;
+        for (int kill_at = 1; kill_at < 100'000 && !ended_by_itself; ++kill_at) {
+            write("app.state", old_state);
+            write("dest.bin", "the release installed now");
+            const auto ended = run_until(kill_at, signal_number);
+            if (!ended) GTEST_SKIP() << "ptrace is not available here";
+            ended_by_itself = *ended;
+            const std::string state = read("app.state");
+            SCOPED_TRACE("signalled at system call " + std::to_string(kill_at));
+            ASSERT_TRUE(state == old_state || state == new_state) << state;
+            const std::string dest = read("dest.bin");
+            ASSERT_TRUE(dest == "the release installed now" || dest == as_text(v2));
+            // FILE records the new release only once it is installed.
+            if (state == new_state) {
+                EXPECT_EQ(dest, as_text(v2));
+            }
+            (state == old_state ? saw_old : saw_new) = true;
+            // SIGKILL leaves the temporary files behind; nothing else may.
+            for (const std::string& name : listing()) {
+                if (!name.starts_with(".app.state.") && !name.starts_with(".dest.bin.")) continue;
+                ASSERT_EQ(signal_number, SIGKILL) << name << " left behind";
+                fs::remove(dir_ / name);
+            }
+        }
+        EXPECT_TRUE(ended_by_itself);
+        EXPECT_EQ(read("app.state"), new_state);
+        EXPECT_TRUE(saw_old);
+        EXPECT_TRUE(saw_new);
     }
 }
 
