@@ -93,7 +93,8 @@ echo "quillgate.exe, quillgate-verify.exe, quillgate.dll: imports $imports; expo
 # another user, symbolic links, and arguments that are not UTF-8 (Wine converts a Linux
 # program's bytes to UTF-16 before the program sees them).
 windows_tool_tests='EndToEnd.VerifiesAndNamesThePayloadByItsFileName:EndToEnd.SignatureFileWithWhiteSpaceAndCrlfTextsVerify:EndToEnd.TamperingWithSignedPartsIsInvalidSignature'
-windows_verify_tests='VerifyProgram.StatusTable:VerifyProgram.HelpWinsOverEverythingElse:VerifyProgram.OutputIsUntouchedOnEveryFailure'
+# The --state test runs the lock file's opening and DEST and FILE put in place as one group.
+windows_verify_tests='VerifyProgram.StatusTable:VerifyProgram.HelpWinsOverEverythingElse:VerifyProgram.OutputIsUntouchedOnEveryFailure:VerifyProgram.StateRefusesAReplayAfterANewerInstall'
 step "end-to-end tests of quillgate.exe and quillgate-verify.exe under Wine"
 QUILLGATE_TOOL=$PWD/$tool QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
   timeout 600 "$release/tests/test_end_to_end" --gtest_filter="$windows_tool_tests" |

@@ -1,5 +1,5 @@
 // The Windows platform under Wine: binary reads, what a path is, the errors' names, the atomic
-// output, UTF-16 names and the payload name's separators.
+// output, UTF-16 names, the payload name's separators and the lock.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +205,42 @@ TEST_F(Platform, EitherSlashSeparatesThePath) {
     EXPECT_TRUE(same_target(path("same"), path("SAME")));
     EXPECT_TRUE(same_target(path("same"), utf8(directory_) + "/./same"));
     EXPECT_FALSE(same_target(path("same"), path("other")));
+}
+
+// The lock excludes every other handle of the file (LockFileEx locks belong to a handle, so one
+// process with two handles shows it), lasts while its File is open, and is refused for a
+// directory. The file is created when missing and left in place.
+TEST_F(Platform, LockFileExcludesOtherHandlesUntilClosed) {
+    const std::string name = path("app.state.lock");
+    const auto try_lock = [&name] {
+        const auto wide = win32::wide_from_utf8(name);
+        const HANDLE other = ::CreateFileW(wide->c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(other, INVALID_HANDLE_VALUE);
+        OVERLAPPED at{};
+        const bool locked = ::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                         0, MAXDWORD, MAXDWORD, &at) != 0;
+        ::CloseHandle(other);
+        return locked;
+    };
+    {
+        auto lock = lock_file(name);
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(kind_of(name), FileKind::Regular);
+        EXPECT_FALSE(try_lock());
+    }
+    EXPECT_TRUE(try_lock());
+    EXPECT_TRUE(lock_file(name));
+
+    fs::create_directory(from_utf8(path("directory")));
+    const auto refused = lock_file(path("directory"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, LockFailure::Kind::NotRegular);
+    const auto missing = lock_file(path("no/such/directory/app.state.lock"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, LockFailure::Kind::Open);
+    EXPECT_TRUE(is_not_found(missing.error().error));
 }
 
 }  // namespace
