@@ -229,9 +229,9 @@ std::expected<void, Failure> run(const Options& options) {
     if (auto passed = check_policy(*verified, options, state); !passed)
         return std::unexpected(passed.error());
     const std::string_view comment = verified->trusted_comment().text();
-    // FILE joins DEST's group, so that the release is installed and recorded together: a FILE
-    // that records a release that was not installed would refuse the retry of an older one, and a
-    // release installed but not recorded could be replaced by an older one.
+    // FILE joins DEST's group, after DEST: a failure replaces neither, and a crash between the
+    // two renames leaves the release installed but not recorded. The other way round, a FILE that
+    // records a release that was not installed would refuse the retry of the one installed.
     program::OutputGroup state_only;
     program::OutputGroup& group = output ? output->group : state_only;
     if (state) {
