@@ -1007,9 +1007,14 @@ TEST_F(VerifyProgram, StateThatCannotBeTrustedIsRefused) {
         run({"--key-file", "a.pub", "--state", "no-dir/app.state", "update.bin", "update.bin.sig"}),
         6, {"no-dir", "does not exist"});
     EXPECT_FALSE(fs::exists(dir_ / "no-dir"));
-    expect_failure(run({"--key-file", "a.pub", "--state", "x", "--output", "x", "update.bin",
-                        "update.bin.sig"}),
-                   2, {"same file"});
+    // By its text or, through another path, by what it names: the two would be one group's
+    // two files of one target.
+    for (const char* other : {"x", "./x"}) {
+        expect_failure(run({"--key-file", "a.pub", "--state", "x", "--output", other, "update.bin",
+                            "update.bin.sig"}),
+                       2, {"same file"});
+        EXPECT_FALSE(fs::exists(dir_ / "x"));
+    }
 }
 
 // A FILE that cannot be read (mode bits do not stop root, so the run is made as nobody) is an I/O
