@@ -1,10 +1,10 @@
 #include "quillgate/trusted_comment.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <string>
 
+#include "lib/decimal.hpp"
 #include "lib/field_errors.hpp"
 
 namespace quillgate {
@@ -31,20 +31,6 @@ Occurrences occurrences(const TrustedComment& comment, std::string_view name) no
         found.first = field.value;
     }
     return found;
-}
-
-// Unix seconds: one or more decimal digits, nothing else, at most 2^64 - 1.
-std::optional<std::uint64_t> parse_seconds(std::string_view digits) noexcept {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 }  // namespace
@@ -82,7 +68,7 @@ std::expected<std::uint64_t, Error> seconds_field(const TrustedComment& comment,
     const Occurrences found = occurrences(comment, name);
     if (!found.first) return std::unexpected(missing_field(name));
     if (found.repeated) return std::unexpected(repeated_field(name));
-    const auto seconds = parse_seconds(*found.first);
+    const auto seconds = parse_decimal(*found.first);
     if (!seconds) {
         return std::unexpected(
             malformed_field(name, *found.first, "decimal Unix seconds (digits only, below 2^64)"));

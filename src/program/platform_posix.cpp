@@ -24,19 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "lib/os_error_text.hpp"
 #include "program/platform.hpp"
 #include "program/system_calls.hpp"
 
 namespace quillgate::program::platform {
 
 // ---- Errors and handles ----
-
-std::string error_text(SystemError error) { return os_error_text(error.code); }
-SystemError not_found_error() noexcept { return {ENOENT}; }
-SystemError exists_error() noexcept { return {EEXIST}; }
-bool is_not_found(SystemError error) noexcept { return error.code == ENOENT; }
-bool is_exists(SystemError error) noexcept { return error.code == EEXIST; }
 
 namespace {
 
@@ -108,17 +101,6 @@ std::expected<std::size_t, SystemError> write_some(Handle handle,
     }
 }
 
-std::expected<void, SystemError> write_all(Handle handle,
-                                           std::span<const std::uint8_t> bytes) noexcept {
-    while (!bytes.empty()) {
-        const auto written = write_some(handle, bytes);
-        if (!written) return std::unexpected(written.error());
-        if (*written == 0) return std::unexpected(SystemError{EIO});  // no progress: never loop
-        bytes = bytes.subspan(*written);
-    }
-    return {};
-}
-
 bool write_pieces(Handle handle, std::span<const std::string_view> pieces) noexcept {
     std::array<iovec, 8> vectors{};
     if (pieces.size() > vectors.size()) return false;
@@ -133,8 +115,6 @@ bool write_pieces(Handle handle, std::span<const std::string_view> pieces) noexc
     } while (written < 0 && errno == EINTR);
     return written >= 0 && static_cast<std::size_t>(written) == total;
 }
-
-bool is_bad_handle(SystemError error) noexcept { return error.code == EBADF; }
 
 std::optional<std::uint64_t> size_hint(Handle handle) noexcept {
     struct statx status{};

@@ -16,19 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "lib/os_error_text.hpp"
 #include "lib/win32_text.hpp"
 #include "program/platform.hpp"
 
 namespace quillgate::program::platform {
 
 // ---- Errors and handles ----
-
-std::string error_text(SystemError error) { return os_error_text(error.code); }
-SystemError not_found_error() noexcept { return {ENOENT}; }
-SystemError exists_error() noexcept { return {EEXIST}; }
-bool is_not_found(SystemError error) noexcept { return error.code == ENOENT; }
-bool is_exists(SystemError error) noexcept { return error.code == EEXIST; }
 
 namespace {
 
@@ -137,18 +130,6 @@ std::expected<std::size_t, SystemError> write_some(Handle handle,
 
 // A handle without write access fails with ERROR_ACCESS_DENIED, and one that is not open with
 // ERROR_INVALID_HANDLE (EBADF).
-bool is_bad_handle(SystemError error) noexcept { return error.code == EBADF; }
-
-std::expected<void, SystemError> write_all(Handle handle,
-                                           std::span<const std::uint8_t> bytes) noexcept {
-    while (!bytes.empty()) {
-        const auto written = write_some(handle, bytes);
-        if (!written) return std::unexpected(written.error());
-        if (*written == 0) return std::unexpected(SystemError{EIO});
-        bytes = bytes.subspan(*written);
-    }
-    return {};
-}
 
 std::optional<std::uint64_t> size_hint(Handle handle) noexcept {
     if (::GetFileType(native_of(handle)) != FILE_TYPE_DISK) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/decimal.hpp"
 #include "lib/key_id_hex.hpp"
 #include "lib/utf8.hpp"
 #include "program/files.hpp"
@@ -389,19 +390,6 @@ struct CommentPlan {
     // "\tNAME:VALUE" for each --field, in order.
     std::string fields;
 };
-
-// Decimal digits only, within 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view digits) noexcept {
-    if (digits.empty() || digits.size() > 20) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 // "30d", "12h", "3600s": a positive number of days, hours or seconds.
 std::optional<std::uint64_t> parse_duration(std::string_view text) noexcept {

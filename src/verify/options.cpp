@@ -1,9 +1,9 @@
 #include "verify/options.hpp"
 
-#include <charconv>
 #include <string>
 #include <system_error>
 
+#include "lib/decimal.hpp"
 #include "program/options.hpp"
 #include "quillgate/policy.hpp"
 
@@ -64,16 +64,13 @@ Failure usage(std::string message) {
 // policy value.
 std::expected<std::uint64_t, Failure> parse_seconds(std::string_view option,
                                                     std::string_view value) {
-    std::uint64_t seconds = 0;
-    const char* end = value.data() + value.size();
-    const auto [stop, error] = std::from_chars(value.data(), end, seconds);
-    const bool digits_only = !value.empty() && value.find_first_not_of("0123456789") == value.npos;
-    if (!digits_only || stop != end || error != std::errc() || seconds > POLICY_SECONDS_MAX) {
+    const auto seconds = parse_decimal(value, POLICY_SECONDS_MAX);
+    if (!seconds) {
         return std::unexpected(
             usage(std::string(option) + " takes whole seconds in decimal digits, from 0 to " +
                   std::to_string(POLICY_SECONDS_MAX) + ", not \"" + std::string(value) + "\""));
     }
-    return seconds;
+    return *seconds;
 }
 
 constexpr program::OptionRule OPTIONS[] = {

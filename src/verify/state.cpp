@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "lib/decimal.hpp"
 #include "lib/field_errors.hpp"
 #include "program/files.hpp"
 #include "quillgate/policy.hpp"
@@ -95,17 +96,8 @@ std::optional<std::uint64_t> StateFile::parse(std::string_view content) noexcept
     if (!content.starts_with(PREFIX) || !content.ends_with('\n')) return std::nullopt;
     const std::string_view digits =
         content.substr(PREFIX.size(), content.size() - PREFIX.size() - 1);
-    if (digits.empty()) return std::nullopt;
     // A recorded timestamp is the policy's lowest one, whose range ends at POLICY_SECONDS_MAX.
-    constexpr std::uint64_t MAX = POLICY_SECONDS_MAX;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal(digits, POLICY_SECONDS_MAX);
 }
 
 std::expected<StateFile, Failure> StateFile::open(const std::string& path) {
