@@ -11,7 +11,8 @@
 namespace quillgate {
 
 inline std::optional<std::uint64_t> parse_decimal(
-    std::string_view digits, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) noexcept {
+    std::string_view digits,
+    std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) noexcept {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : digits) {

@@ -134,6 +134,20 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return test::run_tool(program_path(), argv, options);
     }
+    // Runs the program as nobody, from a copy in the scratch directory that nobody can reach:
+    // the mode bits of a test's files do not stop root.
+    RunResult run_as_nobody(const std::vector<std::string>& args) const {
+        const std::string program = path("quillgate-verify");
+        if (!fs::exists(program)) fs::copy_file(program_path(), program);
+        RunOptions o;
+        o.working_directory = dir_.string();
+        o.in_child = [] {
+            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+        };
+        std::vector<std::string> argv{"quillgate-verify"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run_tool(program, argv, o);
+    }
     // QUILLGATE_VERIFY overrides the built program: valgrind runs its dynamically linked twin.
     static std::string program_path() {
         const char* path = std::getenv("QUILLGATE_VERIFY");
@@ -605,22 +619,13 @@ TEST_F(VerifyProgram, AnUnreadableKeyFileIsNamed) {
     write("keys/locked.pub", a_.key_text);
     ::chmod(path("keys/locked.pub").c_str(), 0);
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const std::string program = path("quillgate-verify");
-    fs::copy_file(program_path(), program);
-    RunOptions o;
-    o.working_directory = dir_.string();
-    o.in_child = [] {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
-    };
     fs::permissions(dir_ / "update.bin", fs::perms::owner_read | fs::perms::others_read);
     fs::permissions(dir_ / "update.bin.sig", fs::perms::owner_read | fs::perms::others_read);
     fs::permissions(dir_ / "keys",
                     fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir_ / "keys/a.pub", fs::perms::owner_read | fs::perms::others_read);
-    expect_failure(
-        test::run_tool(
-            program, {"quillgate-verify", "--key-dir", "keys", "update.bin", "update.bin.sig"}, o),
-        6, {"keys/locked.pub", "Permission denied"});
+    expect_failure(run_as_nobody({"--key-dir", "keys", "update.bin", "update.bin.sig"}), 6,
+                   {"keys/locked.pub", "Permission denied"});
 }
 
 // --output: DEST is replaced by rename on success, and on every failure neither changed nor
@@ -1027,17 +1032,8 @@ TEST_F(VerifyProgram, AnUnreadableStateIsNamed) {
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (const char* name : {"update.bin", "update.bin.sig", "a.pub"})
         fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::others_read);
-    const std::string program = path("quillgate-verify");
-    fs::copy_file(program_path(), program);
-    RunOptions o;
-    o.working_directory = dir_.string();
-    o.in_child = [] {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
-    };
-    expect_failure(test::run_tool(program,
-                                  {"quillgate-verify", "--key-file", "a.pub", "--state",
-                                   "app.state", "update.bin", "update.bin.sig"},
-                                  o),
+    expect_failure(run_as_nobody({"--key-file", "a.pub", "--state", "app.state", "update.bin",
+                                  "update.bin.sig"}),
                    6, {"--state app.state", "Permission denied"});
     EXPECT_EQ(read("app.state"), state_line(1600000000));
 }
