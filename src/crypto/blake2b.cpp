@@ -45,12 +45,12 @@ void Blake2b::update(std::span<const std::uint8_t> in) noexcept {
         if (in.size() > BLAKE2B_BLOCKBYTES) {
             add_to_counter(BLAKE2B_BLOCKBYTES);
             compress();
-            while (in.size() > BLAKE2B_BLOCKBYTES) {
-                add_to_counter(BLAKE2B_BLOCKBYTES);
-                blake2b::active_function.load(std::memory_order_relaxed)(
-                    h_, t_, f_, in.first<BLAKE2B_BLOCKBYTES>());
-                in = in.subspan(BLAKE2B_BLOCKBYTES);
-            }
+            // Every whole block of the input that more bytes follow, in one run.
+            const std::size_t run = (in.size() - 1) / BLAKE2B_BLOCKBYTES * BLAKE2B_BLOCKBYTES;
+            add_to_counter(BLAKE2B_BLOCKBYTES);
+            blake2b::active_function.load(std::memory_order_relaxed)(h_, t_, f_, in.first(run));
+            add_to_counter(run - BLAKE2B_BLOCKBYTES);
+            in = in.subspan(run);
             buflen_ = 0;
         }
     }

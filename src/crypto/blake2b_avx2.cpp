@@ -84,11 +84,16 @@ template <std::size_t... R>
 }  // namespace
 
 QUILLGATE_TARGET_AVX2 void compress_avx2(Chain& h, const Counter& t, const Flags& f,
-                                         Block block) noexcept {
-    const Rows start = x86::initial_rows(h, t, f);
-    Rows v = start;
-    rounds(v, block, std::make_index_sequence<ROUNDS>{});
-    x86::feed_forward(h, start, v);
+                                         Blocks blocks) noexcept {
+    Counter count = t;
+    for (std::size_t at = 0; at + BLAKE2B_BLOCKBYTES <= blocks.size(); at += BLAKE2B_BLOCKBYTES) {
+        const Rows start = x86::initial_rows(h, count, f);
+        Rows v = start;
+        rounds(v, blocks.subspan(at).first<BLAKE2B_BLOCKBYTES>(),
+               std::make_index_sequence<ROUNDS>{});
+        x86::feed_forward(h, start, v);
+        count = next_counter(count);
+    }
 }
 
 }  // namespace quillgate::blake2b

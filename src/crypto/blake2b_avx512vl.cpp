@@ -82,10 +82,10 @@ template <std::size_t... R>
                                reinterpret_cast<const __m128i*>(p));
 }
 
-}  // namespace
-
-QUILLGATE_TARGET_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, const Flags& f,
-                                                 Block block) noexcept {
+// One block, out of line: GCC's code for the rounds inlined into the loop over the blocks ran
+// slower.
+[[gnu::noinline]] QUILLGATE_TARGET_AVX512VL void compress_block(Chain& h, const Counter& t,
+                                                                const Flags& f, Block block) {
     // The message is read as little-endian words, the byte order of x86-64.
     const Message m{load_32(block.data()), load_32(block.data() + 32), load_32(block.data() + 64),
                     load_32(block.data() + 96)};
@@ -93,6 +93,17 @@ QUILLGATE_TARGET_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, con
     Rows v = start;
     rounds(v, m, std::make_index_sequence<ROUNDS>{});
     x86::feed_forward(h, start, v);
+}
+
+}  // namespace
+
+QUILLGATE_TARGET_AVX512VL void compress_avx512vl(Chain& h, const Counter& t, const Flags& f,
+                                                 Blocks blocks) noexcept {
+    Counter count = t;
+    for (; blocks.size() >= BLAKE2B_BLOCKBYTES; blocks = blocks.subspan(BLAKE2B_BLOCKBYTES)) {
+        compress_block(h, count, f, blocks.first<BLAKE2B_BLOCKBYTES>());
+        count = next_counter(count);
+    }
 }
 
 }  // namespace quillgate::blake2b

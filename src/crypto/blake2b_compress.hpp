@@ -62,15 +62,27 @@ using Chain = std::array<std::uint64_t, 8>;
 using Counter = std::array<std::uint64_t, 2>;
 using Flags = std::array<std::uint64_t, 2>;
 using Block = std::span<const std::uint8_t, BLAKE2B_BLOCKBYTES>;
+// Whole blocks, one after the other: a size that is a multiple of BLAKE2B_BLOCKBYTES.
+using Blocks = std::span<const std::uint8_t>;
 
-// h = F(h, block, t, f). Every form computes exactly this; only the speed differs.
-using CompressFunction = void (*)(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
+// The counter of the block after one counted by `t`: t + 128, carried into the high word.
+constexpr Counter next_counter(const Counter& t) noexcept {
+    const std::uint64_t low = t[0] + BLAKE2B_BLOCKBYTES;
+    return Counter{low, t[1] + (low < BLAKE2B_BLOCKBYTES ? 1u : 0u)};
+}
 
-void compress_portable(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
+// h = F(h, block_i, t_i, f) for each block of `blocks` in turn, with t_0 = t and
+// t_(i+1) = next_counter(t_i). Every form computes exactly this; only the speed differs. A run
+// of blocks in one call lets a form keep the chaining value in registers (or wasm locals)
+// from one block to the next.
+using CompressFunction = void (*)(Chain& h, const Counter& t, const Flags& f,
+                                  Blocks blocks) noexcept;
+
+void compress_portable(Chain& h, const Counter& t, const Flags& f, Blocks blocks) noexcept;
 #if QUILLGATE_BLAKE2B_X86
 // Callable only when the CPU runs AVX2 (and, for the second, AVX-512F and AVX-512VL).
-void compress_avx2(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
-void compress_avx512vl(Chain& h, const Counter& t, const Flags& f, Block block) noexcept;
+void compress_avx2(Chain& h, const Counter& t, const Flags& f, Blocks blocks) noexcept;
+void compress_avx512vl(Chain& h, const Counter& t, const Flags& f, Blocks blocks) noexcept;
 #endif
 
 // A hasher handed a run of this many bytes, or with this many already compressed, settles the

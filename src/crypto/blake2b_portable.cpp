@@ -54,20 +54,25 @@ template <std::size_t... R>
 
 }  // namespace
 
-void compress_portable(Chain& h, const Counter& t, const Flags& f, Block block) noexcept {
-    // Word by word: copied as one block, the chaining value would be read back in 16-byte
-    // loads right after the previous block stored it in 8-byte words, which store forwarding
-    // cannot serve.
-    Words v = {h[0],  h[1],  h[2],  h[3],  h[4],  h[5],  h[6],  h[7],
-               IV[0], IV[1], IV[2], IV[3], IV[4], IV[5], IV[6], IV[7]};
-    v[12] ^= t[0];
-    v[13] ^= t[1];
-    v[14] ^= f[0];
-    v[15] ^= f[1];
+void compress_portable(Chain& h, const Counter& t, const Flags& f, Blocks blocks) noexcept {
+    // The chaining value and the counter stay in locals (registers) over the whole run, not
+    // stored to h and read back at every block.
+    Chain chain = h;
+    Counter count = t;
+    for (; blocks.size() >= BLAKE2B_BLOCKBYTES; blocks = blocks.subspan(BLAKE2B_BLOCKBYTES)) {
+        Words v = {chain[0], chain[1], chain[2], chain[3], chain[4], chain[5], chain[6], chain[7],
+                   IV[0],    IV[1],    IV[2],    IV[3],    IV[4],    IV[5],    IV[6],    IV[7]};
+        v[12] ^= count[0];
+        v[13] ^= count[1];
+        v[14] ^= f[0];
+        v[15] ^= f[1];
 
-    rounds(v, block, std::make_index_sequence<ROUNDS>{});
+        rounds(v, blocks.first<BLAKE2B_BLOCKBYTES>(), std::make_index_sequence<ROUNDS>{});
 
-    for (std::size_t i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
+        for (std::size_t i = 0; i < 8; ++i) chain[i] ^= v[i] ^ v[i + 8];
+        count = next_counter(count);
+    }
+    h = chain;
 }
 
 }  // namespace quillgate::blake2b
