@@ -42,15 +42,9 @@ using field::carry;
 using field::Fe;
 using field::FE_2P;
 using field::square;
+using field::square_n;
 using field::sub_loose_for_product;
 using field::sub_uncarried;
-
-// f squared n times in a row (n >= 1), as the exponent chains need. Tight.
-template <typename F>
-F square_n(F f, int n) noexcept {
-    for (int i = 0; i < n; ++i) f = square(f);
-    return f;
-}
 
 namespace detail {
 

@@ -265,11 +265,13 @@ inline Fe reduce_columns(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, s
     return detail::reduce_columns(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9);
 }
 
+namespace detail {
+
 // f*f in fifty-five products: each cross term once with one limb doubled (twice where both
 // limbs are odd), each square term with the odd limb doubled; then the columns of
-// multiplication. Out of line, as mul is. Tight, equal to f*f.
-[[gnu::noinline]] inline Fe square(const Fe& f) noexcept {
-    detail::check_product_operand(f, "square");
+// multiplication. Tight, equal to f*f.
+[[gnu::always_inline]] inline Fe square_inline(const Fe& f) noexcept {
+    check_product_operand(f, "square");
     constexpr auto m = detail::mul32;
     const std::uint32_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3],
                         f4 = f.limb[4], f5 = f.limb[5], f6 = f.limb[6], f7 = f.limb[7],
@@ -297,7 +299,20 @@ inline Fe reduce_columns(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, s
     const std::uint64_t t8 =
         m(f0, f8_2) + m(f1, f7_4) + m(f2, f6_2) + m(f3, f5_4) + m(f4, f4) + 19 * (m(f9, f9_2));
     const std::uint64_t t9 = m(f0, f9_2) + m(f1, f8_2) + m(f2, f7_2) + m(f3, f6_2) + m(f4, f5_2);
-    return detail::reduce_columns(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9);
+    return reduce_columns(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9);
+}
+
+}  // namespace detail
+
+// f*f, out of line as mul is. Tight.
+[[gnu::noinline]] inline Fe square(const Fe& f) noexcept { return detail::square_inline(f); }
+
+// f squared n times in a row (n >= 1), as the exponent chains need: one loop around the
+// squaring, so that the limbs stay in registers (wasm locals) from one squaring to the next
+// instead of going through memory at every call. Tight.
+[[gnu::noinline]] inline Fe square_n(Fe f, int n) noexcept {
+    for (int i = 0; i < n; ++i) f = detail::square_inline(f);
+    return f;
 }
 
 inline std::array<std::uint8_t, 32> Fe::to_bytes() const noexcept {

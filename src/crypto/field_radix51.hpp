@@ -224,6 +224,12 @@ inline Fe reduce_columns(U128 t0, U128 t1, U128 t2, U128 t3, U128 t4) noexcept {
     return detail::reduce_columns(t0, t1, t2, t3, t4);
 }
 
+// f squared n times in a row (n >= 1), as the exponent chains need. Tight.
+inline Fe square_n(Fe f, int n) noexcept {
+    for (int i = 0; i < n; ++i) f = square(f);
+    return f;
+}
+
 inline std::array<std::uint8_t, 32> Fe::to_bytes() const noexcept {
     // One carry pass. The carry out of limb 1 (k) is held back for limb 2, which then holds
     // h2 + k <= 2^51 while the other limbs are < 2^51: h < 2^255 + 2^102 < 2p. Exact for input
