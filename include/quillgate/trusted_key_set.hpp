@@ -32,6 +32,10 @@
 namespace quillgate {
 
 class Signature;
+namespace key_sets {
+// The library's reader of key texts; nothing a caller uses.
+class KeyCollector;
+}  // namespace key_sets
 
 // Why TrustedKeySet::decode refused its texts: what is wrong, and with which text. Copying and
 // comparing one allocate nothing and cannot fail.
@@ -133,6 +137,11 @@ public:
 
 private:
     TrustedKeySet() = default;
+    // The set of the keys that `keys` read, or DuplicateKeyId for the first key id found twice
+    // (before `failure`, the error that stopped the reading, if one did), else that failure.
+    // Throws std::bad_alloc.
+    static std::expected<TrustedKeySet, Error> from_collected(key_sets::KeyCollector&& keys,
+                                                              std::optional<Error> failure);
     // Orders by_key_id_ for find. When a key id repeats: the position of the earliest key, in
     // the order of keys_, whose id an earlier key has, and the position of that earlier key.
     // O(n log n); allocates nothing when by_key_id_ has the capacity for every key.

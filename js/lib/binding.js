@@ -326,6 +326,19 @@ function bind(x) {
         call(x.free, data);
       }
     }
+    /**
+     * Reads the keys of a key text as a key file holds them (its content, read by the caller):
+     * one or more public keys, each the plain two-line text or the Base64 of that text on one
+     * line, with blank lines between them. Throws for a line that is not a usable key or repeats
+     * a key id, the message naming the line, and for a text without any key.
+     */
+    static readText(text) {
+      return new TrustedKeySet(
+        token,
+        decodeText(x.quillgate_trusted_key_set_read_text, text, 'key text'),
+        x.quillgate_trusted_key_set_free,
+      );
+    }
     /** Starts a streamed verification with the key whose id the signature carries. */
     verifyStream(signature) {
       return startVerifier(x.quillgate_trusted_key_set_verify_stream, this, signature);

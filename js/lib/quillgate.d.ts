@@ -42,6 +42,8 @@ export class TrustedKeySet implements Owned {
   private constructor();
   /** Decodes key texts into a set; throws for the first that does not decode or repeats a key id. */
   static decode(texts: Iterable<Text>): TrustedKeySet;
+  /** Reads the keys of a key text as a key file holds them; throws naming the line at fault. */
+  static readText(text: Text): TrustedKeySet;
   /** Starts a streamed verification with the key whose id the signature carries. */
   verifyStream(signature: Signature | Text): StreamVerifier;
   free(): void;

@@ -123,6 +123,19 @@ quillgate_status quillgate_trusted_key_set_decode(const char* const* texts, cons
     });
 }
 
+quillgate_status quillgate_trusted_key_set_read_text(const char* text, size_t length,
+                                                     quillgate_trusted_key_set** set,
+                                                     quillgate_error** error) {
+    return guarded(error, [&] {
+        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
+        if (const auto s = check_bytes(text, length); s != QUILLGATE_OK) return fail(error, s);
+        auto read = quillgate::TrustedKeySet::read_text(text_view(text, length));
+        if (!read) return fail(error, read.error());
+        *set = new quillgate_trusted_key_set{std::move(*read)};
+        return QUILLGATE_OK;
+    });
+}
+
 void quillgate_trusted_key_set_free(quillgate_trusted_key_set* set) { delete set; }
 
 quillgate_status quillgate_public_key_verify_stream(const quillgate_public_key* key,

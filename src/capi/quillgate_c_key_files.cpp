@@ -1,6 +1,6 @@
-// The C interface's key sets read from key files and directories, and from a key file's text.
-// A build for a target without a file system (wasm32) leaves this file out, and with it these
-// three functions, as it leaves out the library's key-file loaders that they call.
+// The C interface's key sets read from key files and directories. A build for a target without
+// a file system (wasm32) leaves this file out, and with it these two functions, as it leaves
+// out the library's key-file loaders that they call.
 #include "capi/c_handles.hpp"
 
 namespace {
@@ -25,19 +25,6 @@ quillgate_status load_key_set(const char* path, quillgate_trusted_key_set** set,
 }  // namespace
 
 extern "C" {
-
-quillgate_status quillgate_trusted_key_set_read_text(const char* text, size_t length,
-                                                     quillgate_trusted_key_set** set,
-                                                     quillgate_error** error) {
-    return guarded(error, [&] {
-        if (const auto s = clear_output(set); s != QUILLGATE_OK) return fail(error, s);
-        if (const auto s = check_bytes(text, length); s != QUILLGATE_OK) return fail(error, s);
-        auto read = quillgate::TrustedKeySet::read_text(text_view(text, length));
-        if (!read) return fail(error, read.error());
-        *set = new quillgate_trusted_key_set{std::move(*read)};
-        return QUILLGATE_OK;
-    });
-}
 
 quillgate_status quillgate_trusted_key_set_load_file(const char* path,
                                                      quillgate_trusted_key_set** set,

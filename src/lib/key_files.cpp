@@ -1,5 +1,5 @@
-// TrustedKeySet's loaders: key sets from key texts and from the files and directories an updater
-// or a distribution keeps its trusted keys in.
+// TrustedKeySet's loaders of the files and directories an updater or a distribution keeps its
+// trusted keys in, and of several sources at once.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -10,15 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/key_collector.hpp"
 #include "lib/key_file_access.hpp"
-#include "lib/key_id_hex.hpp"
-#include "lib/key_text.hpp"
 #include "lib/out_of_memory.hpp"
 #include "quillgate/trusted_key_set.hpp"
 
 namespace quillgate {
 
 namespace {
+
+using key_sets::KeyCollector;
 
 constexpr std::string_view KEY_FILE_SUFFIX = ".pub";
 // How many passed-over entries the message for a directory without keys names.
@@ -38,63 +39,6 @@ std::string_view why_not_a_key_name(std::string_view name) noexcept {
     if (!name.ends_with(KEY_FILE_SUFFIX)) return "not a .pub name";
     return {};
 }
-
-// Collects the keys of the sources read, with where each came from, for the messages. The
-// key ids are checked once, at the end, by sorting: O(n log n) for n keys.
-class KeyCollector {
-public:
-    // Adds the keys of `text`; `name` says in messages where it came from ("key file a.pub"),
-    // and `path` is the file's, if it came from one.
-    std::expected<void, Error> add_text(std::string_view text, std::string name, std::string path) {
-        auto found = key_text::read_keys(text);
-        if (!found) {
-            const key_text::Refusal& refusal = found.error();
-            if (refusal.kind == ErrorKind::OutOfMemory) return std::unexpected(out_of_memory());
-            const std::string where =
-                refusal.line == 0 ? name : name + " line " + std::to_string(refusal.line);
-            return std::unexpected(
-                Error::with_message(refusal.kind, where + ": " + refusal.why, path));
-        }
-        const std::size_t source = sources_.size();
-        sources_.push_back({std::move(name), std::move(path)});
-        keys_.reserve(keys_.size() + found->size());
-        origins_.reserve(origins_.size() + found->size());
-        for (key_text::FoundKey& key : *found) {
-            keys_.push_back(std::move(key.key));
-            origins_.push_back({source, key.line});
-        }
-        return {};
-    }
-
-    std::vector<PublicKey> take_keys() && { return std::move(keys_); }
-
-    // DuplicateKeyId for the key added at position `later`, whose id the key at `earlier` has.
-    Error duplicate(std::size_t later, std::size_t earlier, const KeyId& key_id) const {
-        return Error::with_message(
-            ErrorKind::DuplicateKeyId,
-            describe(origins_[later]) + ": expected a key id not trusted yet, found " +
-                key_id_hex(key_id) + ", the key id of " + describe(origins_[earlier]),
-            sources_[origins_[later].source].path);
-    }
-
-private:
-    struct Source {
-        std::string name;
-        std::string path;
-    };
-    struct Origin {
-        std::size_t source = 0;
-        std::size_t line = 0;
-    };
-
-    std::string describe(const Origin& origin) const {
-        return sources_[origin.source].name + " line " + std::to_string(origin.line);
-    }
-
-    std::vector<Source> sources_;
-    std::vector<PublicKey> keys_;
-    std::vector<Origin> origins_;
-};
 
 std::string file_name(std::string_view name, const std::string& path) {
     return name.empty() ? "key file " + path : std::string(name);
@@ -196,26 +140,11 @@ std::expected<TrustedKeySet, Error> TrustedKeySet::load(std::span<const Source> 
             break;
         }
     }
-    // A key id found twice before the point of the failure that stopped the reading is the
-    // first fault, as a check in reading order would find it.
-    TrustedKeySet set;
-    set.keys_ = std::move(keys).take_keys();
-    set.by_key_id_.reserve(set.keys_.size());
-    if (const auto repeat = set.index_key_ids()) {
-        return std::unexpected(
-            keys.duplicate(repeat->first, repeat->second, set.keys_[repeat->first].key_id()));
-    }
-    if (failure) return std::unexpected(std::move(*failure));
-    return set;
+    return from_collected(std::move(keys), std::move(failure));
 } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
 } catch (const std::length_error&) {  // more keys than a vector can hold
     return std::unexpected(out_of_memory());
-}
-
-std::expected<TrustedKeySet, Error> TrustedKeySet::read_text(std::string_view text) noexcept {
-    const Source source{Source::Kind::Text, text};
-    return load({&source, 1});
 }
 
 std::expected<TrustedKeySet, Error> TrustedKeySet::load_file(std::string_view path) noexcept {

@@ -180,7 +180,9 @@ std::expected<std::vector<FoundKey>, Refusal> read_keys(std::string_view text) {
         if (decoded && decoded->starts_with(PLAIN_START)) {
             auto key = PublicKey::decode(*decoded);
             if (!key) {
-                if (key.error().kind() == ErrorKind::OutOfMemory) throw std::bad_alloc();
+                if (key.error().kind() == ErrorKind::OutOfMemory) {
+                    return std::unexpected(Refusal{ErrorKind::OutOfMemory, number, {}});
+                }
                 // Wrapped at a multiple of 4 columns, the first line decodes alone to the start
                 // of the text.
                 if (const auto span = wrapped_span(lines, i)) {

@@ -35,8 +35,9 @@ struct Refusal {
     std::string why;
 };
 
-// Every key of `text`, in order. A text without any key is refused too. Throws std::bad_alloc
-// when memory runs out. O(n) in the length of the text.
+// Every key of `text`, in order. A text without any key is refused too, and so, with
+// OutOfMemory, is a key that PublicKey::decode could not make for want of memory. Throws
+// std::bad_alloc when memory for the reading itself runs out. O(n) in the length of the text.
 std::expected<std::vector<FoundKey>, Refusal> read_keys(std::string_view text);
 
 // The helpers of the reader and the hints, for the program's reading of signature files.

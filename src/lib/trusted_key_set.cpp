@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/key_collector.hpp"
 #include "lib/key_id_hex.hpp"
 #include "lib/out_of_memory.hpp"
 #include "quillgate/signature.hpp"
@@ -78,6 +79,35 @@ std::expected<TrustedKeySet, KeySetError> TrustedKeySet::decode(
         return std::unexpected(KeySetError(Error(ErrorKind::DuplicateKeyId), repeat->first));
     }
     if (undecodable) return std::unexpected(std::move(*undecodable));
+    return set;
+}
+
+std::expected<TrustedKeySet, Error> TrustedKeySet::read_text(std::string_view text) noexcept try {
+    key_sets::KeyCollector keys;
+    std::optional<Error> failure;
+    if (auto added = keys.add_text(text, "key text", {}); !added) {
+        if (added.error().kind() == ErrorKind::OutOfMemory) return std::unexpected(added.error());
+        failure = added.error();
+    }
+    return from_collected(std::move(keys), std::move(failure));
+} catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+} catch (const std::length_error&) {  // more keys than a vector can hold
+    return std::unexpected(out_of_memory());
+}
+
+std::expected<TrustedKeySet, Error> TrustedKeySet::from_collected(key_sets::KeyCollector&& keys,
+                                                                  std::optional<Error> failure) {
+    // A key id found twice before the point of the failure that stopped the reading is the
+    // first fault, as a check in reading order would find it.
+    TrustedKeySet set;
+    set.keys_ = std::move(keys).take_keys();
+    set.by_key_id_.reserve(set.keys_.size());
+    if (const auto repeat = set.index_key_ids()) {
+        return std::unexpected(
+            keys.duplicate(repeat->first, repeat->second, set.keys_[repeat->first].key_id()));
+    }
+    if (failure) return std::unexpected(std::move(*failure));
     return set;
 }
 

@@ -64,6 +64,26 @@ test('a key set picks the key by key id and refuses a duplicate with its index',
   set.free();
 });
 
+test('a key text is read as a key file holds it: both forms, the line at fault named', async () => {
+  const other = new Signer(9, Buffer.from('abcdefgh'));
+  const base64Line = Buffer.from(signer.keyText).toString('base64');
+  const set = q.TrustedKeySet.readText(`${other.keyText}\n${base64Line}\n`);
+  (await q.verify(set, signature, PAYLOAD)).free();
+  set.free();
+  const refusals = [
+    [`${signer.keyText}\n${base64Line}\n`, q.DuplicateKeyId, /key text line 4: .*key text line 1/],
+    [`${other.keyText}\nnot a key\n`, q.InvalidEncoding, /key text line 4/],
+    ['\n\n', q.InvalidEncoding, /found none/],
+  ];
+  for (const [text, Kind, message] of refusals) {
+    assert.throws(() => q.TrustedKeySet.readText(text), (error) => {
+      assert.ok(error instanceof Kind, error.message);
+      assert.match(error.message, message);
+      return true;
+    });
+  }
+});
+
 test('the errors carry the kind and the detailed message', () => {
   const cases = [
     ['not a key', q.InvalidEncoding],

@@ -1,6 +1,5 @@
 // The module's interface to its host: the C interface exactly as libquillgate.symbols lists it
-// (less the key-file loaders and the key-file text reader, which a build without a file system
-// leaves out), its memory and
+// (less the key-file loaders, which a build without a file system leaves out), its memory and
 // the allocator; one import, the clock. The test module adds its one seam and nothing else.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,7 +15,6 @@ const symbols = readFileSync(path.join(root, 'src/capi/libquillgate.symbols'), '
 const WITHOUT_FILE_SYSTEM = [
   'quillgate_trusted_key_set_load_directory',
   'quillgate_trusted_key_set_load_file',
-  'quillgate_trusted_key_set_read_text',
 ];
 const RUNTIME = ['_initialize', 'free', 'malloc', 'memory'];
 const exportsOf = (file) => WebAssembly.Module.exports(new WebAssembly.Module(readFileSync(file))).map((e) => e.name).sort();
