@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,20 @@ const std::string kIsADirectory =
 const std::string kNotUtf8File =
     "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }";
 const std::string kOutOfMemory = "Kind(OutOfMemory)";
+const std::string kNoSuchDevice =
+    "Os { code: 19, kind: Uncategorized, message: \"No such device\" }";
+
+// Why a case cannot run where the tool is a Windows build under Wine (the README's Windows
+// section lists each).
+constexpr const char* kNoPipeByPath =
+    "Windows: the tool reads no pipe by a path (/dev/stdin opens Wine's own device, refused)";
+constexpr const char* kNoClosedDescriptors =
+    "Windows: Wine gives the number of a closed descriptor to a file of its own";
+constexpr const char* kNoPermissionBits = "Windows: no Unix permission bits, no other user";
+constexpr const char* kNoResourceLimits = "Windows: no resource limits (RLIMIT_FSIZE, RLIMIT_AS)";
+constexpr const char* kNoTerminal = "Windows: no terminal, job control or SIGTTOU";
+constexpr const char* kNoBytesAsArguments =
+    "Windows: arguments arrive as UTF-16 (Wine converts the bytes before the tool sees them)";
 
 std::string error_line(const std::string& debug_form) { return "Error: " + debug_form + "\n"; }
 
@@ -139,18 +154,39 @@ TEST_F(EndToEnd, VerifiesAndNamesThePayloadByItsFileName) {
 }
 
 // The first reads go to a 4 KiB buffer until one fills it, the rest to the 1 MiB chunk.
-TEST_F(EndToEnd, VerifiesPayloadsAtTheReadBoundariesFromAFileAndAPipe) {
-    constexpr std::size_t kSmallRead = 4096;
-    for (const std::size_t size : {std::size_t{0}, kSmallRead - 1, kSmallRead, kSmallRead + 1,
-                                   kChunk, kChunk + kSmallRead + 1}) {
-        SCOPED_TRACE(size);
-        std::vector<std::uint8_t> bytes(size);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-        const auto f = sign(bytes);
-        expect_verified(verify(f.encoded_key));
+constexpr std::size_t kSmallRead = 4096;
+constexpr std::array<std::size_t, 6> kReadBoundaries{
+    0, kSmallRead - 1, kSmallRead, kSmallRead + 1, kChunk, kChunk + kSmallRead + 1};
 
-        // The same bytes through a pipe, in short reads.
+std::vector<std::uint8_t> boundary_payload(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+TEST_F(EndToEnd, VerifiesPayloadsAtTheReadBoundariesFromAFile) {
+    for (const std::size_t size : kReadBoundaries) {
+        SCOPED_TRACE(size);
+        expect_verified(verify(sign(boundary_payload(size)).encoded_key));
+    }
+}
+
+// The same bytes through a pipe, in short reads. On Windows the pipe is refused as a device: read
+// as Wine's device, it would be the empty payload whatever the pipe held.
+TEST_F(EndToEnd, VerifiesPayloadsAtTheReadBoundariesFromAPipe) {
+    if (test::tool_runs_on_windows()) {
+        const auto f = sign({});
+        RunOptions through_pipe;
+        through_pipe.stdin_data = "not the signed bytes";
+        through_pipe.stdin_from_data = true;
+        expect_failure(verify(f.encoded_key, "/dev/stdin", "dist/update.bin.sig", through_pipe),
+                       kNoSuchDevice);
+        GTEST_SKIP() << kNoPipeByPath;
+    }
+    for (const std::size_t size : kReadBoundaries) {
+        SCOPED_TRACE(size);
+        const auto bytes = boundary_payload(size);
+        const auto f = sign(bytes);
         RunOptions through_pipe;
         through_pipe.stdin_data.assign(bytes.begin(), bytes.end());
         through_pipe.stdin_from_data = true;
@@ -160,6 +196,7 @@ TEST_F(EndToEnd, VerifiesPayloadsAtTheReadBoundariesFromAFileAndAPipe) {
 }
 
 TEST_F(EndToEnd, PayloadThroughAPipeInUnevenWritesVerifiesLikeTheFile) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoPipeByPath;
     const auto payload = random_bytes(3 * 1024 * 1024 + 333, 3);
     const auto f = sign(payload);
     // Uneven pieces with pauses between them, so the tool's reads come back short. The tool
@@ -191,15 +228,24 @@ TEST_F(EndToEnd, SignatureFileWithWhiteSpaceAndCrlfTextsVerify) {
 
 // The content is read whole, from a file with an exact size or a pipe without one: a byte that
 // is not UTF-8 at its very end is found, and white space alone gets as far as the payload.
+constexpr std::array<std::size_t, 9> kSignatureFileSizes{0, 1, 15, 16, 31, 32, 33, 4096, 200'000};
+
 TEST_F(EndToEnd, ReadsTheWholeSignatureFile) {
-    for (const std::size_t size : {0uz, 1uz, 15uz, 16uz, 31uz, 32uz, 33uz, 4096uz, 200'000uz}) {
+    for (const std::size_t size : kSignatureFileSizes) {
         SCOPED_TRACE(size);
         const std::string blank(size, ' ');
         write("blank.sig", blank);
         write("invalid.sig", blank + "\xFF");
         expect_failure(run({"dist/missing.bin", "blank.sig", ""}), kNotFound);
         expect_failure(run({"dist/missing.bin", "invalid.sig", ""}), kNotUtf8File);
+    }
+}
 
+TEST_F(EndToEnd, ReadsTheWholeSignatureFileFromAPipe) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoPipeByPath;
+    for (const std::size_t size : kSignatureFileSizes) {
+        SCOPED_TRACE(size);
+        const std::string blank(size, ' ');
         RunOptions through_pipe;
         through_pipe.stdin_from_data = true;
         through_pipe.stdin_data = blank + "\xFF";
@@ -246,7 +292,6 @@ TEST_F(EndToEnd, FailureTable) {
     write("wrong.sig", test::sign_payload(random_bytes(5, 11), {}).encoded_signature);
     write("tampered.bin", tampered);
 
-    const std::string bad = "update\xFF.bin";
     const std::string sig = "dist/update.bin.sig";
     const std::string& key = f.encoded_key;
     struct Row {
@@ -261,12 +306,6 @@ TEST_F(EndToEnd, FailureTable) {
         {"two arguments", {"dist/update.bin", "missing.sig"}, kUsage},
         {"four arguments", {"dist/update.bin", sig, key, "surplus"}, kUsage},
         {"five arguments", {"dist/update.bin", sig, key, "surplus", "more"}, kUsage},
-        // An argument that is not UTF-8, whatever the count.
-        {"argument 1 not UTF-8", {bad}, "\"argument 1 is not valid UTF-8\""},
-        {"argument 2 not UTF-8", {"p", bad, "k"}, "\"argument 2 is not valid UTF-8\""},
-        {"argument 3 not UTF-8", {"p", "s", bad}, "\"argument 3 is not valid UTF-8\""},
-        {"argument 5 not UTF-8", {"p", "s", "k", "x", bad}, "\"argument 5 is not valid UTF-8\""},
-        {"the first of two", {"p", bad, "k", bad}, "\"argument 2 is not valid UTF-8\""},
         // The signature file, read before the payload is opened.
         {"signature file missing", {"dist/missing.bin", "dist/missing.sig", key}, kNotFound},
         {"signature file a directory", {"dist/missing.bin", "dist", key}, kIsADirectory},
@@ -321,6 +360,28 @@ TEST_F(EndToEnd, FailureTable) {
         SCOPED_TRACE(row.what);
         expect_failure(run(row.args), row.debug_form);
     }
+}
+
+// An argument that is not UTF-8, whatever the count, before the count is tested.
+TEST_F(EndToEnd, AnArgumentThatIsNotUtf8IsRefusedBeforeTheCount) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoBytesAsArguments;
+    const std::string bad = "update\xFF.bin";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string debug_form;
+    };
+    const Row rows[] = {
+        {"argument 1 not UTF-8", {bad}, "\"argument 1 is not valid UTF-8\""},
+        {"argument 2 not UTF-8", {"p", bad, "k"}, "\"argument 2 is not valid UTF-8\""},
+        {"argument 3 not UTF-8", {"p", "s", bad}, "\"argument 3 is not valid UTF-8\""},
+        {"argument 5 not UTF-8", {"p", "s", "k", "x", bad}, "\"argument 5 is not valid UTF-8\""},
+        {"the first of two", {"p", bad, "k", bad}, "\"argument 2 is not valid UTF-8\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        expect_failure(run(row.args), row.debug_form);
+    }
     // An emulator passes the tool the name it is given (QEMU_ARGV0); valgrind passes the tool's
     // path instead, so under valgrind this one run goes without it (the tool is native there).
     const std::vector<std::string> bad_name{"quill\xC3", "p", "s", "k"};
@@ -333,6 +394,7 @@ TEST_F(EndToEnd, FailureTable) {
 }
 
 TEST_F(EndToEnd, PayloadThatCannotBeOpenedIsPermissionDenied) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoPermissionBits;
     const auto f = sign(random_bytes(100, 7));
     chmod(path("dist/update.bin").c_str(), 0);
     chmod(path("dist/update.bin.sig").c_str(), 0644);
@@ -386,6 +448,7 @@ TEST_F(EndToEnd, TamperingWithSignedPartsIsInvalidSignature) {
 }
 
 TEST_F(EndToEnd, ReportsWithClosedStandardDescriptors) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoClosedDescriptors;
     const auto closing = [](std::initializer_list<int> fds) {
         RunOptions options;
         options.in_child = [fds] {
@@ -436,49 +499,73 @@ std::function<void()> file_size_limit(rlim_t bytes) {
     };
 }
 
-TEST_F(EndToEnd, AFailedWriteOfTheSuccessLineIsStatus101WithItsError) {
-    const auto f = sign(random_bytes(100, 12));
-    const std::string output = path("output");
-    const auto to_output = [output] {
-        return ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    };
-    struct Row {
-        const char* what;
-        std::function<void()> in_child;
-        std::string err;
-        std::string written;  // what reached the output file
-        bool wrappable = true;
-    };
-    const std::string prefix = "failed printing to stdout: ";
-    const Row rows[] = {
-        {"pipe without a reader", redirecting(1, closed_pipe),
-         prefix + "Broken pipe (os error 32)\n", ""},
-        {"socket without a peer", redirecting(1, socket_without_peer),
-         prefix + "Broken pipe (os error 32)\n", ""},
-        {"full device", redirecting(1, [] { return ::open("/dev/full", O_WRONLY); }),
-         prefix + "No space left on device (os error 28)\n", ""},
-        // Beyond RLIMIT_FSIZE a write raises SIGXFSZ, whose default ends the process.
-        // valgrind does not keep the tool's ignored SIGXFSZ: these rows run unwrapped only.
-        {"file at its size limit", redirecting(1, to_output, file_size_limit(0)),
-         prefix + "File too large (os error 27)\n", "", false},
-        {"file size limit within the line", redirecting(1, to_output, file_size_limit(10)),
-         prefix + "File too large (os error 27)\n", std::string(kVerified).substr(0, 10), false},
-    };
-    for (const Row& row : rows) {
-        if (!row.wrappable && test::tool_is_wrapped()) continue;
+const std::string kFailedPrinting = "failed printing to stdout: ";
+
+struct FailedWriteRow {
+    const char* what;
+    std::function<void()> in_child;
+    std::string err;
+    std::string written;  // what reached the output file
+};
+
+// Each row's run of a verifying tool: status 101 and the row's error, and the row's bytes in
+// `output` where the row writes there.
+void expect_failed_success_lines(const std::function<RunResult(RunOptions)>& run_verifying,
+                                 const std::string& output, std::span<const FailedWriteRow> rows) {
+    for (const FailedWriteRow& row : rows) {
         SCOPED_TRACE(row.what);
         ::unlink(output.c_str());
         RunOptions options;
         options.in_child = row.in_child;
-        expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", options), 101,
-                      "", row.err);
+        expect_result(run_verifying(options), 101, "", row.err);
         if (fs::exists(output)) {
             EXPECT_EQ(test::read_file(output), row.written);
         }
     }
 }
 
+TEST_F(EndToEnd, AFailedWriteOfTheSuccessLineIsStatus101WithItsError) {
+    const auto f = sign(random_bytes(100, 12));
+    const FailedWriteRow rows[] = {
+        {"pipe without a reader", redirecting(1, closed_pipe),
+         kFailedPrinting + "Broken pipe (os error 32)\n", ""},
+        {"socket without a peer", redirecting(1, socket_without_peer),
+         kFailedPrinting + "Broken pipe (os error 32)\n", ""},
+        {"full device", redirecting(1, [] { return ::open("/dev/full", O_WRONLY); }),
+         kFailedPrinting + "No space left on device (os error 28)\n", ""},
+    };
+    expect_failed_success_lines(
+        [&](RunOptions o) {
+            return verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", std::move(o));
+        },
+        path("output"), rows);
+}
+
+// Beyond RLIMIT_FSIZE a write raises SIGXFSZ, whose default ends the process.
+TEST_F(EndToEnd, AWriteOfTheSuccessLineBeyondTheFileSizeLimitIsStatus101) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoResourceLimits;
+    if (test::tool_is_wrapped())
+        GTEST_SKIP() << "valgrind does not keep the tool's ignored SIGXFSZ";
+    const auto f = sign(random_bytes(100, 12));
+    const std::string output = path("output");
+    const auto to_output = [output] {
+        return ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    };
+    const FailedWriteRow rows[] = {
+        {"file at its size limit", redirecting(1, to_output, file_size_limit(0)),
+         kFailedPrinting + "File too large (os error 27)\n", ""},
+        {"file size limit within the line", redirecting(1, to_output, file_size_limit(10)),
+         kFailedPrinting + "File too large (os error 27)\n", std::string(kVerified).substr(0, 10)},
+    };
+    expect_failed_success_lines(
+        [&](RunOptions o) {
+            return verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", std::move(o));
+        },
+        output, rows);
+}
+
 TEST_F(EndToEnd, AFailedWriteOfTheFailureLineKeepsStatus1) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoResourceLimits;
     if (test::tool_is_wrapped())
         GTEST_SKIP() << "valgrind does not keep the tool's ignored SIGXFSZ";
     const std::string output = path("errors");
@@ -496,6 +583,11 @@ TEST_F(EndToEnd, OutputThatTakesNoWritesStillVerifies) {
     read_only.in_child = redirecting(1, [] { return ::open("/dev/null", O_RDONLY); });
     expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", read_only), 0, "",
                   "");
+}
+
+TEST_F(EndToEnd, AClosedOutputStillVerifies) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoClosedDescriptors;
+    const auto f = sign(random_bytes(100, 13));
     RunOptions closed;
     closed.in_child = [] { ::close(1); };
     expect_result(verify(f.encoded_key, "dist/update.bin", "dist/update.bin.sig", closed), 0, "",
@@ -512,6 +604,7 @@ std::function<void()> address_space_limit(rlim_t bytes) {
 }
 
 TEST_F(EndToEnd, MemoryThatCannotBeHadIsOutOfMemory) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoResourceLimits;
     if (!address_space_can_be_limited())
         GTEST_SKIP() << "the tool runs under a sanitizer or a wrapper";
     // Larger than the first small reads, which a smaller payload never goes past.
@@ -564,6 +657,7 @@ TEST_F(EndToEnd, MemoryThatCannotBeHadIsOutOfMemory) {
 // tool's process group is then an orphaned background group (its parent, the test, is in
 // another session), and its next read of the terminal fails with EIO.
 TEST_F(EndToEnd, APayloadReadThatFailsAfterSomeChunksEndsTheRunWithItsError) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoTerminal;
     const Terminal terminal(false);
     const auto payload = random_bytes(kChunk / 2 + 4096, 15);
     const auto f = test::sign_payload(payload, {});
@@ -578,6 +672,7 @@ TEST_F(EndToEnd, APayloadReadThatFailsAfterSomeChunksEndsTheRunWithItsError) {
 // With TOSTOP set, a background job that writes to the terminal is stopped by SIGTTOU until it
 // is continued, and the write is then made: job control, which the tool leaves alone.
 TEST_F(EndToEnd, ABackgroundWriteToTheTerminalWaitsForTheForeground) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoTerminal;
     if (test::tool_is_wrapped()) GTEST_SKIP() << "valgrind does not stop on SIGTTOU";
     const auto f = sign(random_bytes(100, 16));
     const Terminal terminal(true);
@@ -612,6 +707,7 @@ TEST_F(EndToEnd, ABackgroundWriteToTheTerminalWaitsForTheForeground) {
 // In an orphaned process group nobody could continue a stopped job: the background write fails
 // with EIO instead, and the success line is reported lost.
 TEST_F(EndToEnd, ABackgroundWriteFromAnOrphanedGroupIsStatus101) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoTerminal;
     const auto f = sign(random_bytes(100, 17));
     const Terminal terminal(true);
     RunOptions options;

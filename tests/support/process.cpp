@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace quillgate::test {
 
@@ -138,6 +139,11 @@ RunResult run_tool(const std::string& tool, const std::vector<std::string>& argv
 bool tool_is_wrapped() {
     const char* wrapper = std::getenv("QUILLGATE_TOOL_WRAPPER");
     return wrapper != nullptr && *wrapper != '\0';
+}
+
+bool tool_runs_on_windows() {
+    const char* system = std::getenv("QUILLGATE_TOOL_SYSTEM");
+    return system != nullptr && std::string_view(system) == "windows";
 }
 
 RunResult run_quillgate(const std::vector<std::string>& args, const RunOptions& options) {

@@ -41,6 +41,11 @@ RunResult run_tool(const std::string& tool, const std::vector<std::string>& argv
 // resource limits do not apply.
 bool tool_is_wrapped();
 
+// Whether the programs under test are Windows builds run under Wine (QUILLGATE_TOOL_SYSTEM set to
+// "windows" by the Windows stage). The cases that need what Windows or Wine lacks are then skipped
+// with their reason, each named in the README's Windows section.
+bool tool_runs_on_windows();
+
 // Whether the tests and the programs they run are built with AddressSanitizer, whose run time
 // reserves far more address space than a small RLIMIT_AS allows and reads its options and the
 // threads it stops from /proc.

@@ -46,6 +46,14 @@ using test::RunResult;
 using test::SignedFixture;
 using test::SignOptions;
 
+// Why a case cannot run where the program is a Windows build under Wine (the README's Windows
+// section lists each).
+constexpr const char* kNoPermissionBits = "Windows: no Unix permission bits, no other user";
+constexpr const char* kNoTerminal = "Windows: no terminal or job control";
+constexpr const char* kNoSignals =
+    "Windows: no signals (the console control handler is tested on its own)";
+constexpr const char* kNoFlock = "Windows: Wine's LockFileEx does not see a Linux flock";
+
 constexpr const char* kComment = "timestamp:1700000000\tfile:update.bin";
 const std::array<std::uint8_t, 8> kIdA{1, 2, 3, 4, 5, 6, 7, 8};
 const std::array<std::uint8_t, 8> kIdB{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
@@ -147,6 +155,14 @@ protected:
         std::vector<std::string> argv{"quillgate-verify"};
         argv.insert(argv.end(), args.begin(), args.end());
         return test::run_tool(program, argv, o);
+    }
+    // Standard input as a payload path: "-" on Windows, where /dev/stdin opens Wine's own device.
+    static std::string stdin_path() { return test::tool_runs_on_windows() ? "-" : "/dev/stdin"; }
+    static RunOptions piped(std::string input) {
+        RunOptions o;
+        o.stdin_from_data = true;
+        o.stdin_data = std::move(input);
+        return o;
     }
     // QUILLGATE_VERIFY overrides the built program: valgrind runs its dynamically linked twin.
     static std::string program_path() {
@@ -520,9 +536,10 @@ TEST_F(VerifyProgram, KeyDirectories) {
          },
          0,
          {}},
+        // Windows passes over a link that points nowhere.
         {"a dangling symlink",
          [](const fs::path& d) { fs::create_symlink("gone.pub", d / "05-link.pub"); },
-         6,
+         test::tool_runs_on_windows() ? 0 : 6,
          {"05-link.pub", "No such file"}},
         {"a FIFO, which must not block",
          [](const fs::path& d) { ::mkfifo((d / "fifo.pub").c_str(), 0644); },
@@ -615,6 +632,7 @@ TEST_F(VerifyProgram, RefusalsNameTheirOption) {
 
 // An unreadable key file: the mode bits do not stop root, so the run is made as nobody.
 TEST_F(VerifyProgram, AnUnreadableKeyFileIsNamed) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoPermissionBits;
     write("keys/a.pub", a_.key_text);
     write("keys/locked.pub", a_.key_text);
     ::chmod(path("keys/locked.pub").c_str(), 0);
@@ -632,7 +650,6 @@ TEST_F(VerifyProgram, AnUnreadableKeyFileIsNamed) {
 // created, with no temporary file left beside it.
 TEST_F(VerifyProgram, OutputReplacesDestOnlyOnSuccess) {
     write("dest.bin", "the release installed now");
-    ::chmod(path("dest.bin").c_str(), 0750);
     ASSERT_EQ(::link(path("dest.bin").c_str(), path("old-link").c_str()), 0);
     const auto before = listing();
 
@@ -643,18 +660,32 @@ TEST_F(VerifyProgram, OutputReplacesDestOnlyOnSuccess) {
     EXPECT_EQ(read("dest.bin"), as_text(payload_));
     // A new file took DEST's name: the old one, still reachable by its other link, is whole.
     EXPECT_EQ(read("old-link"), "the release installed now");
+    EXPECT_EQ(listing(), before);
+
+    // A new DEST, the payload through a pipe, read once.
+    const RunResult from_pipe =
+        run({"--key-file", "a.pub", "--output", "new.bin", stdin_path(), "update.bin.sig"},
+            piped(as_text(payload_)));
+    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(read("new.bin"), as_text(payload_));
+}
+
+// A replaced DEST keeps its mode; a new DEST gets 0666 less the umask.
+TEST_F(VerifyProgram, OutputKeepsTheModeOfDestAndTheUmask) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoPermissionBits;
+    write("dest.bin", "the release installed now");
+    ::chmod(path("dest.bin").c_str(), 0750);
+    const RunResult r =
+        run({"--key-file", "a.pub", "--output", "dest.bin", "update.bin", "update.bin.sig"});
+    EXPECT_EQ(r.status, 0) << r.err;
     struct stat status{};
     ASSERT_EQ(::stat(path("dest.bin").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0750u);
-    EXPECT_EQ(listing(), before);
 
-    // A new DEST gets 0666 less the umask; the payload comes through a pipe, read once.
-    RunOptions piped;
-    piped.stdin_from_data = true;
-    piped.stdin_data = as_text(payload_);
-    piped.in_child = [] { ::umask(027); };
-    const RunResult from_pipe =
-        run({"--key-file", "a.pub", "--output", "new.bin", "/dev/stdin", "update.bin.sig"}, piped);
+    RunOptions with_umask = piped(as_text(payload_));
+    with_umask.in_child = [] { ::umask(027); };
+    const RunResult from_pipe = run(
+        {"--key-file", "a.pub", "--output", "new.bin", "/dev/stdin", "update.bin.sig"}, with_umask);
     EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
     EXPECT_EQ(read("new.bin"), as_text(payload_));
     ASSERT_EQ(::stat(path("new.bin").c_str(), &status), 0);
@@ -737,6 +768,7 @@ TEST_F(VerifyProgram, OutputIsUntouchedOnEveryFailure) {
 // The payload's read fails part-way: a terminal read from an orphaned background process group
 // fails with EIO after the reads before it returned data.
 TEST_F(VerifyProgram, OutputIsUntouchedWhenTheReadFailsMidStream) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoTerminal;
     const test::Terminal terminal;
     const auto bytes = random_bytes(600'000, 4);
     write("terminal.sig", test::sign_payload(bytes, key_options(1, kIdA)).encoded_signature);
@@ -756,6 +788,7 @@ TEST_F(VerifyProgram, OutputIsUntouchedWhenTheReadFailsMidStream) {
 // Ended by a signal while the payload is being copied from a pipe, the program removes its
 // temporary file: every signal that ends a process by default and that the program catches.
 TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoSignals;
     if (test::tool_is_wrapped()) GTEST_SKIP() << "the signal would go to the wrapper";
     ASSERT_EQ(::mkfifo(path("payload.fifo").c_str(), 0600), 0);
     write("dest.bin", "the release installed now");
@@ -1025,6 +1058,7 @@ TEST_F(VerifyProgram, StateThatCannotBeTrustedIsRefused) {
 // A FILE that cannot be read (mode bits do not stop root, so the run is made as nobody) is an I/O
 // error, not a first install.
 TEST_F(VerifyProgram, AnUnreadableStateIsNamed) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoPermissionBits;
     write("app.state", state_line(1600000000));
     write("app.state.lock", "");
     ::chmod(path("app.state").c_str(), 0);
@@ -1042,6 +1076,7 @@ TEST_F(VerifyProgram, AnUnreadableStateIsNamed) {
 // reads what that run recorded. Here the test holds the lock and, while the program waits,
 // records a newer release, which the program must then see.
 TEST_F(VerifyProgram, StateLockMakesRunsTakeTurns) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoFlock;
     write("app.state", state_line(1600000000));
     const int lock = ::open(path("app.state.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lock, 0);
@@ -1071,6 +1106,7 @@ TEST_F(VerifyProgram, StateLockMakesRunsTakeTurns) {
 // its temporary files too, both of them once both exist. The program runs under ptrace, which
 // stops it at each system call; run N gets the signal at its N-th, until a run ends by itself.
 TEST_F(VerifyProgram, StateSurvivesAKillAtEverySystemCall) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << "Windows: no ptrace, no signals";
     if (test::tool_is_wrapped()) GTEST_SKIP() << "the wrapper's system calls would be counted";
     const auto v2 = random_bytes(2000, 8);
     write("v2.bin", v2);
