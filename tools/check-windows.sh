@@ -29,7 +29,7 @@ release=${1:-build/release}
 require_build "$release"
 build=build/windows
 deps=$PWD/build/windows-deps
-jobs=$(nproc)
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 objdump=x86_64-w64-mingw32-objdump
 
 step "GoogleTest for mingw-w64"
@@ -87,21 +87,18 @@ diff -u --label "src/capi/libquillgate.symbols" --label "$dll (exported)" \
   fail "quillgate.dll exports other symbols than the C interface's"
 echo "quillgate.exe, quillgate-verify.exe, quillgate.dll: imports $imports; exports checked"
 
-# The end-to-end tests that hold on Windows. The others need what Windows or Wine lacks, as the
-# README's Windows section says: a pipe or terminal named by a path (/dev/stdin), closed
-# standard descriptors, /dev/full, resource limits, signals, job control, Unix permissions,
-# another user, symbolic links, and arguments that are not UTF-8 (Wine converts a Linux
-# program's bytes to UTF-16 before the program sees them).
-windows_tool_tests='EndToEnd.VerifiesAndNamesThePayloadByItsFileName:EndToEnd.SignatureFileWithWhiteSpaceAndCrlfTextsVerify:EndToEnd.TamperingWithSignedPartsIsInvalidSignature'
-# The --state test runs the lock file's opening and DEST and FILE put in place as one group.
-windows_verify_tests='VerifyProgram.StatusTable:VerifyProgram.HelpWinsOverEverythingElse:VerifyProgram.OutputIsUntouchedOnEveryFailure:VerifyProgram.StateRefusesAReplayAfterANewerInstall'
+# Every end-to-end test, with QUILLGATE_TOOL_SYSTEM=windows: the cases that need what Windows or
+# Wine lacks skip themselves with their reason (the README's Windows section lists them), and the
+# skips are shown, so that a new one is seen.
 step "end-to-end tests of quillgate.exe and quillgate-verify.exe under Wine"
-QUILLGATE_TOOL=$PWD/$tool QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
-  timeout 600 "$release/tests/test_end_to_end" --gtest_filter="$windows_tool_tests" |
-  grep -E '^\[  (PASSED|FAILED) ' || fail "quillgate.exe failed its end-to-end tests"
-QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
-  timeout 600 "$release/tests/test_verify_program" --gtest_filter="$windows_verify_tests" |
-  grep -E '^\[  (PASSED|FAILED) ' || fail "quillgate-verify.exe failed its end-to-end tests"
+for program in test_end_to_end:quillgate.exe test_verify_program:quillgate-verify.exe; do
+  out=$(QUILLGATE_TOOL=$PWD/$tool QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_SYSTEM=windows \
+          QUILLGATE_TOOL_WRAPPER=$(command -v wine) timeout 600 "$release/tests/${program%%:*}" \
+          < /dev/null 2>&1) || { echo "$out"; fail "${program#*:} failed its end-to-end tests"; }
+  awk '/: Skipped$/ { getline reason }
+       /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped " $4 ": " reason }
+       /^\[  PASSED  \]/' <<< "$out"
+done
 
 step "the agreement table through quillgate.exe under Wine"
 QUILLGATE_TOOL=$PWD/$tool QUILLGATE_TOOL_WRAPPER=$(command -v wine) \

@@ -126,6 +126,9 @@ constexpr auto WIN32_ERRNO = std::to_array<Win32Errno>({
     {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
     {ERROR_FILE_TOO_LARGE, EFBIG},
     {ERROR_NO_DATA, EPIPE},
+    // A pipe whose other end is gone: Windows' named pipes, and under Wine a Unix pipe or socket
+    // without a reader, report this rather than ERROR_NO_DATA.
+    {ERROR_PIPE_NOT_CONNECTED, EPIPE},
     {ERROR_DIRECTORY, ENOTDIR},
     {ERROR_OPERATION_ABORTED, EINTR},
     {ERROR_NOACCESS, EFAULT},
