@@ -318,16 +318,22 @@ Registry& registry() noexcept {
     return instance;
 }
 
+// Ends the process itself, with the status Windows' own handler gives (STATUS_CONTROL_C_EXIT):
+// Wine's own handler ends it with status 0, which a caller would take for a verified run. Nothing
+// else runs after the undo: the handler keeps the registry, and the program's thread may hold any
+// other lock.
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT: registry().undo_all(); break;
-        default: break;
+        case CTRL_SHUTDOWN_EVENT:
+            registry().undo_all();
+            ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+            return TRUE;
+        default: return FALSE;
     }
-    return FALSE;  // the default handling follows: the process ends
 }
 
 // Makes `stream` a usable handle: one that is missing gets the null device in its place.

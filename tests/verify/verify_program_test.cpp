@@ -840,6 +840,57 @@ TEST_F(VerifyProgram, ATerminatingSignalRemovesTheTemporaryFile) {
     }
 }
 
+// On Windows a console control handler stands for the signal handlers. Wine delivers Ctrl-C as a
+// terminal does, a SIGINT to the process becoming its CTRL_C_EVENT: sent while the payload is
+// being copied from a pipe, it leaves no temporary copy and DEST as it was, and the run ends with
+// STATUS_CONTROL_C_EXIT (0xC000013A, whose low byte a Linux parent sees), not with a status of
+// success. (Wine 8 cannot deliver CTRL_BREAK_EVENT to a process started from Linux:
+// GenerateConsoleCtrlEvent fails there; the handler takes it as it takes Ctrl-C.)
+TEST_F(VerifyProgram, CtrlCRemovesTheTemporaryFile) {
+    if (!test::tool_runs_on_windows())
+        GTEST_SKIP() << "Windows only: ATerminatingSignalRemovesTheTemporaryFile is its Linux twin";
+    write("dest.bin", "the release installed now");
+    const auto before = listing();
+    const std::string directory = dir_.string();
+    RunOptions options;
+    // The payload comes through a pipe that a helper, the program's child, holds open: it writes
+    // part of the payload, waits for the hidden copy to appear beside DEST, and interrupts the
+    // program, which is then waiting for more of the payload.
+    options.in_child = [directory] {
+        ::signal(SIGINT, SIG_DFL);
+        int fds[2];
+        if (::pipe(fds) != 0) ::_exit(125);
+        const pid_t program = ::getpid();
+        if (::fork() == 0) {
+            ::close(fds[0]);
+            test::write_all_to(fds[1], std::string(10'000, 'x'));
+            for (int tries = 0; tries < 2000; ++tries) {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(directory, error)) {
+                    if (!entry.path().filename().string().starts_with(".qg-")) continue;
+                    ::kill(program, SIGINT);
+                    // The pipe stays open until the program has ended: its end would let the
+                    // run finish by itself first.
+                    for (int waits = 0; waits < 2000 && ::getppid() == program; ++waits)
+                        ::usleep(5000);
+                    ::_exit(0);
+                }
+                ::usleep(5000);
+            }
+            ::kill(program, SIGKILL);
+            ::_exit(1);
+        }
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    };
+    const RunResult r =
+        run({"--key-file", "a.pub", "--output", "dest.bin", "-", "update.bin.sig"}, options);
+    EXPECT_EQ(r.status, 0x3A) << r.err;
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read("dest.bin"), "the release installed now");
+}
+
 // The shared policy table through the program: every case that does not fix `now`, with the
 // options that ask for its checks, and --state on a file that records the case's `state`. The
 // runs are independent (a file of its own each) and run four at a time, which under valgrind
