@@ -9,8 +9,8 @@
 #   - the agreement table through quillgate.exe (the release build's test_agreement, each run
 #     of the tool under Wine), as through the DLL above;
 #   - the end-to-end tests of the Linux release build (its test programs, given as the first
-#     argument), each run of the programs under Wine, but for the differences that the README's
-#     Windows section lists;
+#     argument), whole, each run of the programs under Wine; the cases of the differences that
+#     the README's Windows section lists skip themselves (QUILLGATE_TOOL_SYSTEM=windows);
 #   - the text-mode fixtures: payloads holding ^Z, CR LF and NUL, signed, verify; each altered
 #     as a text-mode read would alter it is refused by both programs;
 #   - a zip (bin/, lib/, include/, the pkg-config and CMake files) and an MSI (wixl), each made
@@ -89,16 +89,27 @@ echo "quillgate.exe, quillgate-verify.exe, quillgate.dll: imports $imports; expo
 
 # Every end-to-end test, with QUILLGATE_TOOL_SYSTEM=windows: the cases that need what Windows or
 # Wine lacks skip themselves with their reason (the README's Windows section lists them), and the
-# skips are shown, so that a new one is seen.
+# skips are shown, so that a new one is seen. Each program's tests run in $jobs shards side by
+# side: the runs wait on Wine's process starts more than on a CPU.
 step "end-to-end tests of quillgate.exe and quillgate-verify.exe under Wine"
-for program in test_end_to_end:quillgate.exe test_verify_program:quillgate-verify.exe; do
-  out=$(QUILLGATE_TOOL=$PWD/$tool QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_SYSTEM=windows \
-          QUILLGATE_TOOL_WRAPPER=$(command -v wine) timeout 600 "$release/tests/${program%%:*}" \
-          < /dev/null 2>&1) || { echo "$out"; fail "${program#*:} failed its end-to-end tests"; }
-  awk '/: Skipped$/ { getline reason }
-       /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped " $4 ": " reason }
-       /^\[  PASSED  \]/' <<< "$out"
+shards=()
+for program in test_end_to_end test_verify_program; do
+  for ((shard = 0; shard < jobs; shard++)); do
+    QUILLGATE_TOOL=$PWD/$tool QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_SYSTEM=windows \
+      QUILLGATE_TOOL_WRAPPER=$(command -v wine) GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
+      timeout 600 "$release/tests/$program" < /dev/null > "$work/$program.$shard.log" 2>&1 &
+    shards+=("$!:$program.$shard")
+  done
 done
+for entry in "${shards[@]}"; do
+  log=$work/${entry#*:}.log
+  wait "${entry%%:*}" || { cat "$log"; fail "${entry#*:}: end-to-end tests failed under Wine"; }
+done
+cat "$work"/test_*.*.log |
+  awk '/: Skipped$/ { getline reason }
+       /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped " $4 ": " reason; skipped++ }
+       /^\[       OK \] / { passed++ }
+       END { print passed " end-to-end tests passed under Wine, " skipped " skipped" }'
 
 step "the agreement table through quillgate.exe under Wine"
 QUILLGATE_TOOL=$PWD/$tool QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
