@@ -25,6 +25,7 @@
 #include <iomanip>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +54,7 @@ constexpr const char* kNoTerminal = "Windows: no terminal or job control";
 constexpr const char* kNoSignals =
     "Windows: no signals (the console control handler is tested on its own)";
 constexpr const char* kNoFlock = "Windows: Wine's LockFileEx does not see a Linux flock";
+constexpr const char* kNoResourceLimits = "Windows: no resource limits (RLIMIT_FSIZE)";
 
 constexpr const char* kComment = "timestamp:1700000000\tfile:update.bin";
 const std::array<std::uint8_t, 8> kIdA{1, 2, 3, 4, 5, 6, 7, 8};
@@ -101,6 +103,8 @@ void expect_failure(const RunResult& r, int status, const std::vector<std::strin
             << "no \"" << mention << "\" in " << r.err;
     }
 }
+
+struct OutputFailureRow;
 
 class VerifyProgram : public ::testing::Test {
 protected:
@@ -156,6 +160,9 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return test::run_tool(program, argv, o);
     }
+    void write_big_payload() const;
+    void expect_output_untouched(std::span<const OutputFailureRow> rows) const;
+
     // Standard input as a payload path: "-" on Windows, where /dev/stdin opens Wine's own device.
     static std::string stdin_path() { return test::tool_runs_on_windows() ? "-" : "/dev/stdin"; }
     static RunOptions piped(std::string input) {
@@ -692,34 +699,52 @@ TEST_F(VerifyProgram, OutputKeepsTheModeOfDestAndTheUmask) {
     EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
-TEST_F(VerifyProgram, OutputIsUntouchedOnEveryFailure) {
-    // Larger than the first reads and than the file size limit below, so that the copy is
-    // being written when the failure comes.
+// A failure while DEST's copy is being written: each row's run, with DEST present and without,
+// fails with the row's status and mentions, leaves DEST as it was and no file beside it.
+struct OutputFailureRow {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void()> in_child;
+    int status;
+    std::vector<std::string> mentions;
+};
+
+// Writes big.bin (larger than the first reads and than the file size limit below, so that the
+// copy is being written when the failure comes), big.sig, tampered.bin and other.sig.
+void VerifyProgram::write_big_payload() const {
     const auto big = random_bytes(300'000, 3);
-    const SignedFixture f = test::sign_payload(big, key_options(1, kIdA));
     write("big.bin", big);
-    write("big.sig", f.encoded_signature);
+    write("big.sig", test::sign_payload(big, key_options(1, kIdA)).encoded_signature);
     auto tampered = big;
     tampered[250'000] ^= 0x40;
     write("tampered.bin", tampered);
     write("other.sig", test::sign_payload(big, key_options(2, kIdB)).encoded_signature);
+}
 
-    const auto file_size_limit = [](rlim_t bytes) {
-        return [bytes] {
-            const rlimit limit{bytes, bytes};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-        };
-    };
-    const std::vector<std::string> keys{"--key-file", "a.pub", "--print-comment"};
-    struct Row {
-        const char* what;
-        std::vector<std::string> args;
-        std::function<void()> in_child;
-        int status;
-        std::vector<std::string> mentions;
-        bool wrappable = true;
-    };
-    const Row rows[] = {
+void VerifyProgram::expect_output_untouched(std::span<const OutputFailureRow> rows) const {
+    for (const bool dest_exists : {true, false}) {
+        for (const OutputFailureRow& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (dest_exists ? ", DEST exists" : ", no DEST"));
+            fs::remove(dir_ / "dest.bin");
+            if (dest_exists) write("dest.bin", "the release installed now");
+            const auto before = listing();
+            std::vector<std::string> args{"--key-file", "a.pub", "--print-comment", "--output",
+                                          "dest.bin"};
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            RunOptions options;
+            options.in_child = row.in_child;
+            expect_failure(run(args, options), row.status, row.mentions);
+            EXPECT_EQ(listing(), before);
+            if (dest_exists) {
+                EXPECT_EQ(read("dest.bin"), "the release installed now");
+            }
+        }
+    }
+}
+
+TEST_F(VerifyProgram, OutputIsUntouchedOnEveryFailure) {
+    write_big_payload();
+    const OutputFailureRow rows[] = {
         {"tampered payload", {"tampered.bin", "big.sig"}, {}, 1, {}},
         {"policy refusal",
          {"--expect-file", "other.bin", "big.bin", "big.sig"},
@@ -736,33 +761,26 @@ TEST_F(VerifyProgram, OutputIsUntouchedOnEveryFailure) {
          },
          6,
          {"No space left on device", "dest.bin is left unchanged"}},
-        // valgrind does not keep the program's ignored SIGXFSZ.
+    };
+    expect_output_untouched(rows);
+}
+
+TEST_F(VerifyProgram, OutputIsUntouchedWhenTheCopyPassesTheFileSizeLimit) {
+    if (test::tool_runs_on_windows()) GTEST_SKIP() << kNoResourceLimits;
+    if (test::tool_is_wrapped())
+        GTEST_SKIP() << "valgrind does not keep the program's ignored SIGXFSZ";
+    write_big_payload();
+    const OutputFailureRow rows[] = {
         {"file size limit",
          {"big.bin", "big.sig"},
-         file_size_limit(100'000),
+         [] {
+             const rlimit limit{100'000, 100'000};
+             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+         },
          6,
-         {"File too large", "unchanged"},
-         false},
+         {"File too large", "unchanged"}},
     };
-    for (const bool dest_exists : {true, false}) {
-        for (const Row& row : rows) {
-            if (!row.wrappable && test::tool_is_wrapped()) continue;
-            SCOPED_TRACE(std::string(row.what) + (dest_exists ? ", DEST exists" : ", no DEST"));
-            fs::remove(dir_ / "dest.bin");
-            if (dest_exists) write("dest.bin", "the release installed now");
-            const auto before = listing();
-            std::vector<std::string> args = keys;
-            args.insert(args.end(), {"--output", "dest.bin"});
-            args.insert(args.end(), row.args.begin(), row.args.end());
-            RunOptions options;
-            options.in_child = row.in_child;
-            expect_failure(run(args, options), row.status, row.mentions);
-            EXPECT_EQ(listing(), before);
-            if (dest_exists) {
-                EXPECT_EQ(read("dest.bin"), "the release installed now");
-            }
-        }
-    }
+    expect_output_untouched(rows);
 }
 
 // The payload's read fails part-way: a terminal read from an orphaned background process group
