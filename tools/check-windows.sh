@@ -6,11 +6,10 @@
 #     own tests and the agreement table through the DLL;
 #   - the images: imports of system DLLs only, ASLR with high entropy, DEP, the stack
 #     protector, checked with objdump -p; the DLL's exports equal src/capi/libquillgate.symbols;
-#   - the agreement table through quillgate.exe (the release build's test_agreement, each run
-#     of the tool under Wine), as through the DLL above;
-#   - the end-to-end tests of the Linux release build (its test programs, given as the first
-#     argument), whole, each run of the programs under Wine; the cases of the differences that
-#     the README's Windows section lists skip themselves (QUILLGATE_TOOL_SYSTEM=windows);
+#   - the release build's test programs (given as the first argument) with each run of a
+#     program under Wine: the agreement table through quillgate.exe, as through the DLL above,
+#     and the end-to-end tests, whole; the cases of the differences that the README's Windows
+#     section lists skip themselves (QUILLGATE_TOOL_SYSTEM=windows);
 #   - the text-mode fixtures: payloads holding ^Z, CR LF and NUL, signed, verify; each altered
 #     as a text-mode read would alter it is refused by both programs;
 #   - a zip (bin/, lib/, include/, the pkg-config and CMake files) and an MSI (wixl), each made
@@ -89,11 +88,12 @@ echo "quillgate.exe, quillgate-verify.exe, quillgate.dll: imports $imports; expo
 
 # Every end-to-end test, with QUILLGATE_TOOL_SYSTEM=windows: the cases that need what Windows or
 # Wine lacks skip themselves with their reason (the README's Windows section lists them), and the
-# skips are shown, so that a new one is seen. Each program's tests run in $jobs shards side by
+# skips are shown, so that a new one is seen. With them, the agreement table through
+# quillgate.exe, as through the DLL above. Each program's tests run in $jobs shards, all side by
 # side: the runs wait on Wine's process starts more than on a CPU.
-step "end-to-end tests of quillgate.exe and quillgate-verify.exe under Wine"
+step "end-to-end tests and the agreement table of quillgate.exe and quillgate-verify.exe under Wine"
 shards=()
-for program in test_end_to_end test_verify_program; do
+for program in test_end_to_end test_verify_program test_agreement; do
   for ((shard = 0; shard < jobs; shard++)); do
     QUILLGATE_TOOL=$PWD/$tool QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_SYSTEM=windows \
       QUILLGATE_TOOL_WRAPPER=$(command -v wine) GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
@@ -103,18 +103,13 @@ for program in test_end_to_end test_verify_program; do
 done
 for entry in "${shards[@]}"; do
   log=$work/${entry#*:}.log
-  wait "${entry%%:*}" || { cat "$log"; fail "${entry#*:}: end-to-end tests failed under Wine"; }
+  wait "${entry%%:*}" || { cat "$log"; fail "${entry#*:}: tests failed under Wine"; }
 done
 cat "$work"/test_*.*.log |
   awk '/: Skipped$/ { getline reason }
        /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped " $4 ": " reason; skipped++ }
        /^\[       OK \] / { passed++ }
-       END { print passed " end-to-end tests passed under Wine, " skipped " skipped" }'
-
-step "the agreement table through quillgate.exe under Wine"
-QUILLGATE_TOOL=$PWD/$tool QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
-  timeout 300 "$release/tests/test_agreement" | grep -E '^\[  (PASSED|FAILED) ' ||
-  fail "quillgate.exe disagrees with the agreement table"
+       END { print passed " tests passed under Wine, " skipped " skipped" }'
 
 step "text-mode fixtures"
 signer=$release/tests/quillgate-sign-fixture
