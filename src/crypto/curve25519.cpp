@@ -1,5 +1,7 @@
 #include "crypto/curve25519.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 
@@ -15,7 +17,7 @@ namespace quillgate::curve25519 {
 GeP2 GeP2::identity() noexcept { return GeP2{Fe{}, FE_ONE, FE_ONE}; }
 
 std::array<std::uint8_t, 32> GeP2::to_bytes() const noexcept {
-    const Fe recip = invert(z);  // Z = 0 (never made by the complete formulas) gives 0
+    const Fe recip = invert_vartime(z);  // Z = 0 (never made by the complete formulas) gives 0
     const Fe x_affine = x * recip;
     std::array<std::uint8_t, 32> s = (y * recip).to_bytes();
     s[31] ^= static_cast<std::uint8_t>(x_affine.is_negative() ? 0x80 : 0x00);
@@ -49,6 +51,244 @@ std::optional<GeP3> GeP3::from_bytes_negate_vartime(std::span<const std::uint8_t
     if (x.is_negative() == sign) x = -x;
     return GeP3{x, y, FE_ONE, x * y};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Inversion by division steps
+// ---------------------------------------------------------------------------------------------
+//
+// The division step of Bernstein and Yang on (eta, f, g) with f odd, eta = -delta:
+//   eta < 0 and g odd:  (-eta - 1, g, (g - f) / 2)
+//   g odd otherwise:    (eta - 1, f, (g + f) / 2)
+//   g even:             (eta - 1, f, g / 2)
+// From (-1, p, z) it keeps gcd(f, g) up to sign and reaches g = 0, f = +-1 within 739 steps for
+// any 0 < z < p (their bound (49 d + 57) / 17 for d = 255 bits). The steps depend on the low
+// bits only: 30 of them are decided on the low 30 bits of f and g, which yields a matrix T
+// with 2^30 (f', g') = T (f, g), applied to the full f and g, and to d and e modulo p, where
+// f = d z and g = e z (mod p) throughout. At the end z^-1 = d f.
+
+namespace {
+
+// Integers of up to 270 bits in radix 2^30: limbs 0 .. n - 2 in [0, 2^30), the top limb n - 1
+// signed, the value sum limb[i] 2^(30 i).
+constexpr std::size_t DIVSTEP_LIMBS = 9;
+constexpr std::int64_t DIVSTEP_MASK = (std::int64_t{1} << 30) - 1;
+using DivstepInt = std::array<std::int32_t, DIVSTEP_LIMBS>;
+
+// p = 2^255 - 19 in these limbs; its top limb is 2^15 - 1.
+constexpr DivstepInt DIVSTEP_P{static_cast<std::int32_t>(DIVSTEP_MASK - 18),
+                               DIVSTEP_MASK,
+                               DIVSTEP_MASK,
+                               DIVSTEP_MASK,
+                               DIVSTEP_MASK,
+                               DIVSTEP_MASK,
+                               DIVSTEP_MASK,
+                               DIVSTEP_MASK,
+                               (1 << 15) - 1};
+
+// 19^-1 mod 2^30, by Newton's iteration x <- x (2 - 19 x) from 19, its own inverse mod 8.
+constexpr std::uint32_t INV19 = [] {
+    std::uint32_t x = 19;
+    for (int i = 0; i < 4; ++i) x *= 2 - 19 * x;  // 3, 6, 12, 24, 48 correct bits
+    return x & static_cast<std::uint32_t>(DIVSTEP_MASK);
+}();
+static_assert(((19 * INV19) & DIVSTEP_MASK) == 1);
+
+// 2^30 (f', g') = (u f + v g, q f + r g); |u| + |v| <= 2^30 and |q| + |r| <= 2^30, as each step
+// at most doubles a row's sum of magnitudes.
+struct Transition {
+    std::int64_t u, v, q, r;
+};
+
+// Thirty division steps from eta on the low 30 bits of f (odd) and g; returns the new eta.
+// The arithmetic is modulo 2^32, where the low 30 - i bits of f and g are exact after i steps
+// and the matrix, within +-2^30, is exact too.
+int divsteps_30(int eta, std::uint32_t f, std::uint32_t g, Transition& t) noexcept {
+    std::uint32_t u = 1, v = 0, q = 0, r = 1;
+    int left = 30;
+    for (;;) {
+        // A run of even g: that many halvings at once.
+        const int zeros = std::min(std::countr_zero(g), left);
+        g >>= zeros;
+        u <<= zeros;
+        v <<= zeros;
+        eta -= zeros;
+        left -= zeros;
+        if (left == 0) break;
+        // g is odd. Swapping (f, g) for (g, -f) and negating eta turns the first case into the
+        // second.
+        if (eta < 0) {
+            eta = -eta;
+            const std::uint32_t f0 = f, u0 = u, v0 = v;
+            f = g;
+            g = 0u - f0;
+            u = q;
+            v = r;
+            q = 0u - u0;
+            r = 0u - v0;
+        }
+        // While eta stays >= 0 no step swaps, so the next m <= eta + 1 steps add w f to g for
+        // the one w in [0, 2^m) that makes g + w f a multiple of 2^m: w = -g / f mod 2^m, with
+        // f^-1 mod 2^6 = f (2 - f f) (odd f is its own inverse mod 8). m >= 1.
+        const int m = std::min({eta + 1, left, 6});
+        const std::uint32_t f_inverse = f * (2 - f * f);
+        const std::uint32_t w = (0u - g * f_inverse) & ((std::uint32_t{1} << m) - 1);
+        g = (g + w * f) >> m;
+        q += w * u;
+        r += w * v;
+        u <<= m;
+        v <<= m;
+        eta -= m;
+        left -= m;
+        if (left == 0) break;
+    }
+    const auto as_signed = [](std::uint32_t x) {
+        return std::int64_t{static_cast<std::int32_t>(x)};
+    };
+    t = Transition{as_signed(u), as_signed(v), as_signed(q), as_signed(r)};
+    return eta;
+}
+
+// (f, g) <- T (f, g) / 2^30 on the first n limbs (both values of at most n limbs). The division
+// is exact. Every column sum stays below 2^61: |u f_i + v g_i| <= 2^30 2^30, and the top limbs
+// are within +-2^30 as the values never grow (|f'|, |g'| <= max(|f|, |g|)).
+void apply_to_fg(DivstepInt& f, DivstepInt& g, std::size_t n, const Transition& t) noexcept {
+    std::int64_t cf = t.u * f[0] + t.v * g[0];
+    std::int64_t cg = t.q * f[0] + t.r * g[0];
+    assert((cf & DIVSTEP_MASK) == 0 && (cg & DIVSTEP_MASK) == 0);
+    cf >>= 30;
+    cg >>= 30;
+    for (std::size_t i = 1; i < n; ++i) {
+        cf += t.u * f[i] + t.v * g[i];
+        cg += t.q * f[i] + t.r * g[i];
+        f[i - 1] = static_cast<std::int32_t>(cf & DIVSTEP_MASK);
+        g[i - 1] = static_cast<std::int32_t>(cg & DIVSTEP_MASK);
+        cf >>= 30;
+        cg >>= 30;
+    }
+    f[n - 1] = static_cast<std::int32_t>(cf);
+    g[n - 1] = static_cast<std::int32_t>(cg);
+}
+
+// (d, e) <- T (d, e) / 2^30 mod p, for d, e in (-2p, p), which the result keeps. A negative d
+// or e gains p first (u p or v p in the sum, within (-p, p) then), so |u d + v e| < 2^30 p;
+// then c p with c in [0, 2^30) is taken off to clear the low 30 bits: the sum lies in
+// (-2^31 p, 2^30 p) before the division. With p = 2^255 - 19, k p is -19 k in limb 0 and
+// k 2^15 in limb 8. Column sums stay below 2^61 (d_8, e_8 within [-2^16, 2^15)).
+void apply_to_de(DivstepInt& d, DivstepInt& e, const Transition& t) noexcept {
+    const bool d_negative = d[8] < 0, e_negative = e[8] < 0;
+    std::int64_t kd = (d_negative ? t.u : 0) + (e_negative ? t.v : 0);
+    std::int64_t ke = (d_negative ? t.q : 0) + (e_negative ? t.r : 0);
+    std::int64_t cd = t.u * d[0] + t.v * e[0];
+    std::int64_t ce = t.q * d[0] + t.r * e[0];
+    // cd - 19 (kd - c) = 0 mod 2^30 for c = kd - cd / 19 mod 2^30.
+    const auto low = [](std::int64_t x) { return static_cast<std::uint32_t>(x); };
+    kd -= (low(kd) - low(cd) * INV19) & DIVSTEP_MASK;
+    ke -= (low(ke) - low(ce) * INV19) & DIVSTEP_MASK;
+    cd -= 19 * kd;
+    ce -= 19 * ke;
+    assert((cd & DIVSTEP_MASK) == 0 && (ce & DIVSTEP_MASK) == 0);
+    cd >>= 30;
+    ce >>= 30;
+    for (std::size_t i = 1; i < DIVSTEP_LIMBS; ++i) {
+        cd += t.u * d[i] + t.v * e[i];
+        ce += t.q * d[i] + t.r * e[i];
+        if (i == DIVSTEP_LIMBS - 1) {
+            cd += kd * (std::int64_t{1} << 15);
+            ce += ke * (std::int64_t{1} << 15);
+        }
+        d[i - 1] = static_cast<std::int32_t>(cd & DIVSTEP_MASK);
+        e[i - 1] = static_cast<std::int32_t>(ce & DIVSTEP_MASK);
+        cd >>= 30;
+        ce >>= 30;
+    }
+    d[8] = static_cast<std::int32_t>(cd);
+    e[8] = static_cast<std::int32_t>(ce);
+}
+
+// sign x + k p for sign = +-1 and a small k, with the limbs carried back into their ranges.
+DivstepInt times_sign_plus_p(const DivstepInt& x, std::int64_t sign, std::int64_t k) noexcept {
+    DivstepInt r;
+    std::int64_t c = 0;
+    for (std::size_t i = 0; i < DIVSTEP_LIMBS; ++i) {
+        c += sign * x[i] + k * DIVSTEP_P[i];
+        r[i] = static_cast<std::int32_t>(i + 1 < DIVSTEP_LIMBS ? c & DIVSTEP_MASK : c);
+        c >>= 30;
+    }
+    return r;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::array<std::uint8_t, 32> invert_canonical_vartime(
+    std::span<const std::uint8_t, 32> z) noexcept {
+    DivstepInt f = DIVSTEP_P;
+    DivstepInt g{};
+    {
+        std::uint64_t acc = 0;
+        unsigned bits = 0;
+        std::size_t i = 0;
+        for (const std::uint8_t byte : z) {
+            acc |= std::uint64_t{byte} << bits;
+            bits += 8;
+            if (bits >= 30) {
+                g[i++] = static_cast<std::int32_t>(acc & DIVSTEP_MASK);
+                acc >>= 30;
+                bits -= 30;
+            }
+        }
+        g[i] = static_cast<std::int32_t>(acc);  // the top 16 bits: limb 8
+    }
+    DivstepInt d{};
+    DivstepInt e{};
+    e[0] = 1;
+
+    // f and g shrink as the steps go: once both top limbs are 0 or -1 (their sign alone), the
+    // limb below absorbs it and the updates cover one limb fewer.
+    std::size_t n = DIVSTEP_LIMBS;
+    int eta = -1;
+    [[maybe_unused]] int batches = 0;
+    for (;;) {
+        bool g_zero = true;
+        for (std::size_t i = 0; i < n; ++i) g_zero &= g[i] == 0;
+        if (g_zero) break;
+        assert(++batches <= 25);  // 739 steps at most
+        Transition t;
+        eta =
+            divsteps_30(eta, static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(g[0]), t);
+        apply_to_de(d, e, t);
+        apply_to_fg(f, g, n, t);
+        while (n > 1 && (f[n - 1] == 0 || f[n - 1] == -1) && (g[n - 1] == 0 || g[n - 1] == -1)) {
+            f[n - 2] = static_cast<std::int32_t>(f[n - 2] + f[n - 1] * (std::int64_t{1} << 30));
+            g[n - 2] = static_cast<std::int32_t>(g[n - 2] + g[n - 1] * (std::int64_t{1} << 30));
+            --n;
+        }
+    }
+
+    // f = +-1 and z^-1 = d f, within (-2p, 2p); for z = 0, f = p and d = 0.
+    DivstepInt x = times_sign_plus_p(d, f[n - 1] < 0 ? -1 : 1, 0);
+    if (x[8] < 0) x = times_sign_plus_p(x, 1, 2);
+    const DivstepInt reduced = times_sign_plus_p(x, 1, -1);
+    if (reduced[8] >= 0) x = reduced;
+
+    // x in [0, p): 255 bits, limb 8 below 2^15.
+    std::array<std::uint8_t, 32> out{};
+    std::uint64_t acc = 0;
+    unsigned bits = 0;
+    std::size_t at = 0;
+    for (const std::int32_t limb : x) {
+        acc |= static_cast<std::uint64_t>(limb) << bits;
+        bits += 30;
+        for (; bits >= 8 && at < out.size(); bits -= 8, acc >>= 8) {
+            out[at++] = static_cast<std::uint8_t>(acc);
+        }
+    }
+    for (; at < out.size(); acc >>= 8) out[at++] = static_cast<std::uint8_t>(acc);
+    return out;
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 // Scalars and double-scalar multiplication

@@ -46,16 +46,13 @@ using field::square_n;
 using field::sub_loose_for_product;
 using field::sub_uncarried;
 
-namespace detail {
-
-// The common head of the two exponent chains: returns z^(2^250 - 1) and sets z11 = z^11.
-// 249 squarings and 10 multiplications.
+// z^((p - 5) / 8) = z^(2^252 - 3), the power behind square roots: 251 squarings and 11
+// multiplications. Tight.
 template <typename F>
-F pow_2_250_minus_1(const F& z, F& z11) noexcept {
+F pow_p58(const F& z) noexcept {
     F a = square(z);                      // z^2
     F b = square_n(a, 2) * z;             // z^9
     a = a * b;                            // z^11
-    z11 = a;
     b = b * square(a);                    // z^(2^5 - 1)
     const F e10 = square_n(b, 5) * b;     // z^(2^10 - 1)
     F c = square_n(e10, 10) * e10;        // z^(2^20 - 1)
@@ -63,25 +60,23 @@ F pow_2_250_minus_1(const F& z, F& z11) noexcept {
     const F e50 = square_n(c, 10) * e10;  // z^(2^50 - 1)
     c = square_n(e50, 50) * e50;          // z^(2^100 - 1)
     c = square_n(c, 100) * c;             // z^(2^200 - 1)
-    return square_n(c, 50) * e50;         // z^(2^250 - 1)
+    c = square_n(c, 50) * e50;            // z^(2^250 - 1)
+    return square_n(c, 2) * z;            // z^(2^252 - 4 + 1)
 }
+
+namespace detail {
+
+// The inverse modulo p of the canonical value z (z < p, little-endian), canonical; zero maps to
+// zero. Branches on z.
+std::array<std::uint8_t, 32> invert_canonical_vartime(std::span<const std::uint8_t, 32> z) noexcept;
 
 }  // namespace detail
 
-// z^(p - 2), the inverse of a non-zero z; zero maps to zero. Tight.
+// The inverse of a non-zero z, for any limbs to_bytes takes; zero maps to zero. Tight.
+// Variable time: division steps on the integers, several times faster than z^(p - 2).
 template <typename F>
-F invert(const F& z) noexcept {
-    F z11;
-    const F e250 = detail::pow_2_250_minus_1(z, z11);
-    return square_n(e250, 5) * z11;  // z^(2^255 - 32 + 11) = z^(p - 2)
-}
-
-// z^((p - 5) / 8) = z^(2^252 - 3), the power behind square roots. Tight.
-template <typename F>
-F pow_p58(const F& z) noexcept {
-    F z11;
-    const F e250 = detail::pow_2_250_minus_1(z, z11);
-    return square_n(e250, 2) * z;  // z^(2^252 - 4 + 1)
+F invert_vartime(const F& z) noexcept {
+    return F::from_bytes(detail::invert_canonical_vartime(z.to_bytes()));
 }
 
 // ---------------------------------------------------------------------------------------------

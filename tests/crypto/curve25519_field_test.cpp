@@ -3,10 +3,14 @@
 // OpenSSL's BIGNUM on random inputs up to the limb bounds each accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crypto/curve25519.hpp"
 #include "crypto/curve25519_reference.hpp"
@@ -167,9 +171,9 @@ TYPED_TEST(Field, EdgeIdentities) {
     EXPECT_EQ(to_hex(square(F::from_bytes(FE_SQRTM1_BYTES)).to_bytes()),
               "ec" + std::string(60, 'f') + "7f");
     EXPECT_EQ(F::from_bytes(FE_D2_BYTES).to_bytes(), (d + d).to_bytes());
-    EXPECT_TRUE(invert(zero).is_zero());
-    EXPECT_TRUE(invert(p_plus<F>(0)).is_zero());
-    EXPECT_EQ(invert(one).to_bytes(), one.to_bytes());
+    EXPECT_TRUE(invert_vartime(zero).is_zero());
+    EXPECT_TRUE(invert_vartime(p_plus<F>(0)).is_zero());
+    EXPECT_EQ(invert_vartime(one).to_bytes(), one.to_bytes());
 
     // The largest limbs mul and square accept.
     const F largest =
@@ -222,7 +226,7 @@ TYPED_TEST(Field, MatchesBignumOnRandomInputs) {
         ASSERT_EQ(to_hex(f.to_bytes()), to_hex(canonical(bf.get())));
 
         if (n % 10 == 0) {
-            ASSERT_EQ(to_hex(invert(f).to_bytes()),
+            ASSERT_EQ(to_hex(invert_vartime(f).to_bytes()),
                       to_hex(test::pow_mod_p(bf.get(), p_minus_2.get())));
             ASSERT_EQ(to_hex(pow_p58(f).to_bytes()), to_hex(test::pow_mod_p(bf.get(), p58.get())));
         }
@@ -325,6 +329,115 @@ TYPED_TEST(Field, UncarriedDifferencesAtTheirBoundsFeedTheProducts) {
     }
 }
 
+// z^(p - 2) = (z^((p - 5) / 8))^8 z^3, the inverse by Fermat's little theorem.
+template <typename F>
+F fermat_inverse(const F& z) {
+    return square_n(pow_p58(z), 3) * square(z) * z;
+}
+
+// The inverse of z by OpenSSL, canonical; 0 for z = 0 mod p.
+std::string bignum_inverse_hex(const BIGNUM* z) {
+    const test::Bn p = test::bn_p();
+    const test::Bn reduced = test::bn_mod(z, p.get());
+    if (BN_is_zero(reduced.get())) return std::string(64, '0');
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), BN_CTX_free};
+    const test::Bn inverse = test::bn_new();
+    if (BN_mod_inverse(inverse.get(), reduced.get(), p.get(), ctx.get()) == nullptr)
+        throw std::runtime_error("BN_mod_inverse failed");
+    return to_hex(test::bn_to_le<32>(inverse.get()));
+}
+
+// The element of an integer below 2^255.
+template <typename F>
+F from_integer(const BIGNUM* v) {
+    return F::from_bytes(test::bn_to_le<32>(v));
+}
+
+// The variable-time inversion against OpenSSL and against z^(p - 2): the edge values of the
+// integers it works on (0, 1, p - 1, powers of two, long runs of zero or one bits), values that
+// are not reduced at the limb bounds to_bytes takes, and random values.
+TYPED_TEST(Field, VartimeInverseMatchesBignumAndFermat) {
+    using F = TypeParam;
+    const test::Bn p = test::bn_p();
+    std::vector<std::pair<std::string, F>> cases;
+    const auto add_integer = [&cases](std::string name, const test::Bn& v) {
+        cases.emplace_back(std::move(name), from_integer<F>(v.get()));
+    };
+    const auto offset_from_p = [&p](long delta) {
+        test::Bn v = test::bn_copy(p.get());
+        if (delta < 0) BN_sub_word(v.get(), static_cast<BN_ULONG>(-delta));
+        if (delta > 0) BN_add_word(v.get(), static_cast<BN_ULONG>(delta));
+        return v;
+    };
+    add_integer("p - 1", offset_from_p(-1));
+    add_integer("p - 2", offset_from_p(-2));
+    {
+        test::Bn half = offset_from_p(-1);
+        BN_rshift1(half.get(), half.get());
+        add_integer("(p - 1) / 2", half);
+        BN_add_word(half.get(), 1);
+        add_integer("(p + 1) / 2", half);
+    }
+    for (int k = 0; k < 255; k += (k < 40 || k > 220) ? 1 : 7) {
+        test::Bn v = test::bn_new();
+        BN_set_bit(v.get(), k);
+        add_integer("2^" + std::to_string(k), v);
+        BN_sub_word(v.get(), 1);
+        if (!BN_is_zero(v.get())) add_integer("2^" + std::to_string(k) + " - 1", v);
+        // p - 2^k: a run of ones from bit 255 down with a hole at k.
+        test::Bn w = test::bn_copy(p.get());
+        test::Bn bit = test::bn_new();
+        BN_set_bit(bit.get(), k);
+        BN_sub(w.get(), w.get(), bit.get());
+        add_integer("p - 2^" + std::to_string(k), w);
+    }
+    cases.emplace_back("zero", F{});
+    cases.emplace_back("p", p_plus<F>(0));
+    cases.emplace_back("p + 1", p_plus<F>(1));
+    cases.emplace_back("2p, a negation of zero", -F{});
+    cases.emplace_back("2^255 - 1",
+                       limbs_of<F>([](std::size_t, std::uint64_t two_w) { return two_w - 1; }));
+    cases.emplace_back("largest tight", tight_max<F>());
+    cases.emplace_back(
+        "limbs at the largest to_bytes takes",
+        limbs_of<F>([](std::size_t, std::uint64_t) { return F::to_bytes_limb_max; }));
+    cases.emplace_back("limbs at the product bound", limbs_of<F>([](std::size_t i, std::uint64_t) {
+                           return F::product_bound[i] - 1;
+                       }));
+
+    std::mt19937_64 rng{5};
+    for (int n = 0; n < 2000; ++n) {
+        if (n % 2 == 0) {
+            cases.emplace_back("random", random_fe_with_extremes<F>(rng, n % 4 == 0 ? 0 : 1));
+            continue;
+        }
+        // Runs of equal bits of random lengths, up to the whole width.
+        std::array<std::uint8_t, 32> s{};
+        int bit = 0;
+        bool one = (rng() & 1) != 0;
+        while (bit < 255) {
+            const int run = 1 + static_cast<int>(rng() % (n % 3 == 0 ? 255 : 40));
+            for (int b = bit; b < std::min(255, bit + run); ++b)
+                if (one)
+                    s[static_cast<std::size_t>(b / 8)] |= static_cast<std::uint8_t>(1u << (b % 8));
+            bit += run;
+            one = !one;
+        }
+        cases.emplace_back("runs", F::from_bytes(s));
+    }
+
+    for (const auto& [name, z] : cases) {
+        SCOPED_TRACE(name);
+        const test::Bn bz = bn_from_fe(z);
+        const F inverse = invert_vartime(z);
+        ASSERT_TRUE(is_tight(inverse));
+        ASSERT_EQ(to_hex(inverse.to_bytes()), bignum_inverse_hex(bz.get()));
+        if (is_product_operand(z)) {
+            ASSERT_EQ(inverse.to_bytes(), fermat_inverse(z).to_bytes());
+        }
+    }
+}
+
 TYPED_TEST(Field, ProductWithInverseIsOne) {
     using F = TypeParam;
     const F one = F::from_bytes(FE_ONE_BYTES);
@@ -332,7 +445,7 @@ TYPED_TEST(Field, ProductWithInverseIsOne) {
     for (int n = 0; n < 200; ++n) {
         const F z = random_fe<F>(rng, 0);
         if (z.is_zero()) continue;
-        ASSERT_EQ(to_hex((z * invert(z)).to_bytes()), to_hex(one.to_bytes()));
+        ASSERT_EQ(to_hex((z * invert_vartime(z)).to_bytes()), to_hex(one.to_bytes()));
     }
 }
 

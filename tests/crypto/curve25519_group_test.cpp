@@ -43,13 +43,13 @@ Bytes32 encode(const GeCompleted& p) { return p.to_p2().to_bytes(); }
 
 // The affine coordinates (x, y) of a point, canonical.
 std::pair<Bytes32, Bytes32> affine(const GeP3& p) {
-    const Fe r = invert(p.z);
+    const Fe r = invert_vartime(p.z);
     return {(p.x * r).to_bytes(), (p.y * r).to_bytes()};
 }
 
 // The point as a GePrecomp: its affine form (y + x, y - x, 2d x y).
 GePrecomp precomp_of(const GeP3& p) {
-    const Fe r = invert(p.z);
+    const Fe r = invert_vartime(p.z);
     const Fe x = p.x * r;
     const Fe y = p.y * r;
     return GePrecomp{carry(y + x), y - x, x * y * FE_D2};
@@ -67,7 +67,7 @@ GeP3 base_point() { return decode_point(bytes_of(BASE_ENCODING)); }
 
 // -x^2 + y^2 = 1 + d x^2 y^2 on the affine coordinates, and X Y = Z T.
 bool on_curve(const GeP3& p) {
-    const Fe r = invert(p.z);
+    const Fe r = invert_vartime(p.z);
     const Fe x = p.x * r;
     const Fe y = p.y * r;
     const Fe xx = square(x);
@@ -131,7 +131,7 @@ TEST(PointDecoding, AcceptsExactlyTheYsWithASquareRatio) {
         const Fe y = Fe::from_bytes(s);
         const Fe u = square(y) - FE_ONE;
         const Fe v = carry(square(y) * FE_D + FE_ONE);
-        const Bn ratio = bn_from_fe(u * invert(v));
+        const Bn ratio = bn_from_fe(u * invert_vartime(v));
         const Bytes32 euler = test::pow_mod_p(ratio.get(), half.get());
         const bool square_ratio = euler == FE_ONE.to_bytes() || u.is_zero();
 

@@ -226,7 +226,7 @@ TEST(DoubleScalarmult, EdgeScalars) {
     EXPECT_EQ(encode(GeP2::double_scalarmult_vartime(zero, a, scalar_of(1))), BASE_ENCODING);
     for (std::size_t i = 0; i < BI.size(); ++i) {
         const GeP2 multiple = GeP2::double_scalarmult_vartime(zero, a, scalar_of(2 * i + 1));
-        const Fe r = invert(multiple.z);
+        const Fe r = invert_vartime(multiple.z);
         const Fe x = multiple.x * r;
         const Fe y = multiple.y * r;
         EXPECT_EQ((y + x).to_bytes(), BI[i].y_plus_x.to_bytes()) << "entry " << i;
@@ -277,7 +277,7 @@ TEST(GeneratedTables, FieldConstantsFollowTheirDefinitions) {
         return f;
     };
     const Fe zero = small(0);
-    const Fe d = (zero - small(121665)) * invert(small(121666));
+    const Fe d = (zero - small(121665)) * invert_vartime(small(121666));
     EXPECT_EQ(FE_D.limb, Fe::from_bytes(d.to_bytes()).limb);
     EXPECT_EQ(FE_D2.limb, Fe::from_bytes((d + d).to_bytes()).limb);
     // 2^((p - 1) / 4) = (2^((p - 5) / 8))^2 2, as (p - 1) / 4 = 2 (p - 5) / 8 + 1.
@@ -292,7 +292,7 @@ TEST(GeneratedTables, BaseTableHoldsTheOddMultiplesOfB) {
     GeP3 multiple = base;
     for (std::size_t i = 0; i < BI.size(); ++i) {
         SCOPED_TRACE(2 * i + 1);
-        const Fe r = invert(multiple.z);
+        const Fe r = invert_vartime(multiple.z);
         const Fe x = multiple.x * r;
         const Fe y = multiple.y * r;
         // Stored canonically: every limb below 2^51 and the value below p.
