@@ -73,7 +73,7 @@ std::array<std::uint8_t, 32> invert_canonical_vartime(std::span<const std::uint8
 }  // namespace detail
 
 // The inverse of a non-zero z, for any limbs to_bytes takes; zero maps to zero. Tight.
-// Variable time: division steps on the integers, several times faster than z^(p - 2).
+// Variable time: division steps on the integers, in place of z^(p - 2).
 template <typename F>
 F invert_vartime(const F& z) noexcept {
     return F::from_bytes(detail::invert_canonical_vartime(z.to_bytes()));
