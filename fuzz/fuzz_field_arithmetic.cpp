@@ -2,7 +2,8 @@
 // vectors anywhere within the bounds each operation accepts: mul and square take limbs below
 // the product bound and return tight limbs equal to the product modulo p; to_bytes is the
 // canonical value for limbs up to its maximum; carry keeps the value; from_bytes reads any 32
-// bytes as their low 255 bits.
+// bytes as their low 255 bits; invert_vartime is the inverse modulo p (zero for zero) for limbs
+// up to to_bytes' maximum.
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -38,6 +39,19 @@ std::array<std::uint8_t, 32> product(const curve::Fe& f, const curve::Fe& g) {
     require(BN_mod_mul(r.get(), reference::bn_from_fe(f).get(), reference::bn_from_fe(g).get(),
                        p.get(), ctx.get()) == 1,
             "BN_mod_mul");
+    return reference::bn_to_le<32>(r.get());
+}
+
+// F^-1 mod p, canonical; zero for zero.
+std::array<std::uint8_t, 32> modular_inverse(const curve::Fe& f) {
+    const reference::Bn p = reference::bn_p();
+    reference::Bn value = reference::bn_new();
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), BN_CTX_free};
+    require(BN_nnmod(value.get(), reference::bn_from_fe(f).get(), p.get(), ctx.get()) == 1,
+            "BN_nnmod");
+    if (BN_is_zero(value.get())) return {};
+    reference::Bn r = reference::bn_new();
+    require(BN_mod_inverse(r.get(), value.get(), p.get(), ctx.get()) != nullptr, "BN_mod_inverse");
     return reference::bn_to_le<32>(r.get());
 }
 
@@ -82,5 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "from_bytes loads the low 255 bits as they are");
     require(curve::Fe::from_bytes(fg.to_bytes()).to_bytes() == fg.to_bytes(),
             "a canonical encoding loads and encodes again unchanged");
+
+    const curve::Fe inverse = curve::invert_vartime(wide);
+    require(reference::is_tight(inverse), "an inverse is tight");
+    require(inverse.to_bytes() == modular_inverse(wide), "invert_vartime is the inverse modulo p");
     return 0;
 }
