@@ -146,39 +146,53 @@ stage_capi() {
 # the lowest free descriptor, and so the place of a standard descriptor that a test closed.) The
 # log folder is open to all, since one test runs the tool as nobody. memcheck watches the heap
 # through the dynamic C library, so it runs the dynamically linked twins of the static release
-# programs. Each of the two test programs is split into GoogleTest shards, which run side by
-# side.
+# programs. valgrind's start dominates each run, and the inline information it would read adds a
+# sixth to that for nothing memcheck needs: its reports keep their functions, files and lines.
+# Each of the two test programs is split into GoogleTest shards, four per CPU between them, of
+# which $jobs run at a time: quillgate-verify's tests take twice as long as the tool's, and one
+# shard per program would leave a CPU idle for half the stage. A shard that hangs (a test whose
+# tool misbehaves can wait on it for ever) is stopped and fails.
 stage_valgrind() {
   build_preset release
-  local logs wrapper shards=$(((jobs + 1) / 2)) pids=() names=() failed=() i program
+  local logs wrapper shards=$((jobs * 2)) running=0 names=() failed=() i name program
   logs=$(mktemp -d)
   chmod 1777 "$logs"
   wrapper="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect --log-fd=9"
+  --errors-for-leak-kinds=definite,indirect --read-inline-info=no --log-fd=9"
+  local -A binary=([quillgate-verify]=build/release/tests/test_verify_program
+                   [quillgate]=build/release/tests/test_end_to_end)
+  local -A variable=([quillgate-verify]=QUILLGATE_VERIFY [quillgate]=QUILLGATE_TOOL)
+  local -A tool=([quillgate-verify]=$PWD/build/release/src/verify/quillgate-verify-dynamic
+                 [quillgate]=$PWD/build/release/src/quillgate-dynamic)
   for ((i = 0; i < shards; i++)); do
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    QUILLGATE_TOOL="$PWD/build/release/src/quillgate-dynamic" QUILLGATE_TOOL_WRAPPER="$wrapper" \
-      build/release/tests/test_end_to_end 9> "$logs/quillgate-$i.log" > "$logs/quillgate-$i.out" 2>&1 &
-    pids+=($!) names+=("quillgate-$i")
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    QUILLGATE_VERIFY="$PWD/build/release/src/verify/quillgate-verify-dynamic" \
-    QUILLGATE_TOOL_WRAPPER="$wrapper" \
-      build/release/tests/test_verify_program 9> "$logs/quillgate-verify-$i.log" \
-      > "$logs/quillgate-verify-$i.out" 2>&1 &
-    pids+=($!) names+=("quillgate-verify-$i")
+    for program in quillgate-verify quillgate; do
+      if ((running == jobs)); then wait -n || true; else running=$((running + 1)); fi
+      name=$program-$i
+      names+=("$name")
+      (
+        status=0
+        timeout -k 10 900 env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+          "${variable[$program]}=${tool[$program]}" QUILLGATE_TOOL_WRAPPER="$wrapper" \
+          "${binary[$program]}" 9> "$logs/$name.log" > "$logs/$name.out" 2>&1 || status=$?
+        echo "$status" > "$logs/$name.status"
+      ) &
+    done
   done
-  for i in "${!pids[@]}"; do
-    wait "${pids[$i]}" || failed+=("${names[$i]}")
+  wait
+  for name in "${names[@]}"; do
+    [[ $(cat "$logs/$name.status" 2> /dev/null) == 0 ]] || failed+=("$name")
   done
-  for program in "${failed[@]}"; do cat "$logs/$program.out"; done
+  for name in "${failed[@]}"; do cat "$logs/$name.out"; done
   ((${#failed[@]} == 0)) || fail "the end-to-end tests failed under valgrind: ${failed[*]}"
   if [[ -n "$(find "$logs" -name '*.log' -size +0)" ]]; then
     cat "$logs"/*.log
     fail "valgrind reported errors"
   fi
-  grep -h '^\[  PASSED  \]' "$logs"/*.out
-  echo "valgrind: the runs of quillgate and quillgate-verify in their end-to-end tests" \
-    "($shards shards each), no errors"
+  for program in quillgate quillgate-verify; do
+    echo "$program: $(cat "$logs/$program"-[0-9]*.out | grep -c '^\[       OK \]') tests passed" \
+      "in $shards shards"
+  done
+  echo "valgrind: the runs of quillgate and quillgate-verify in their end-to-end tests, no errors"
   rm -rf "$logs"
 }
 
