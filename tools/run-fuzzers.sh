@@ -2,6 +2,7 @@
 # Runs every libFuzzer target of the fuzz preset for a bounded time, two at a time, each on a
 # scratch copy of its seed corpus (the checked-in seeds are never written to).
 #   tools/run-fuzzers.sh [seconds per target] [target...]
+#   tools/run-fuzzers.sh --list    names the targets that a run without targets fuzzes
 # Fails when any target reports a crash, a broken property, a leak, a sanitizer error, a
 # timeout or running out of memory. Crashing inputs land in build/fuzz/artifacts/.
 set -euo pipefail
@@ -9,14 +10,17 @@ cd "$(dirname "$0")/.."
 source tools/lib.sh
 require_build build/fuzz "run the fuzz workflow first (cmake --workflow --preset fuzz)"
 
+all_targets=(decoded_text container_base64 container_texts verify hash_streaming field_arithmetic)
+# The secret key file's decoder, where the fuzz build has the signing library.
+[[ ! -x build/fuzz/fuzz/fuzz_secret_key_file ]] || all_targets+=(secret_key_file)
+if [[ ${1:-} == --list ]]; then
+  printf '%s\n' "${all_targets[@]}"
+  exit 0
+fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
-if ((${#targets[@]} == 0)); then
-  targets=(decoded_text container_base64 container_texts verify hash_streaming field_arithmetic)
-  # The secret key file's decoder, where the fuzz build has the signing library.
-  [[ ! -x build/fuzz/fuzz/fuzz_secret_key_file ]] || targets+=(secret_key_file)
-fi
+((${#targets[@]})) || targets=("${all_targets[@]}")
 parallel=${QUILLGATE_FUZZ_JOBS:-2}
 
 out=build/fuzz/runs-${seconds}s

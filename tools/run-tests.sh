@@ -30,10 +30,10 @@
 #   --stage NAME  runs that stage alone (repeat it for several, in the order above); a stage
 #                 builds what it needs that is not built yet
 #   QUILLGATE_JOBS=N  the number of CPUs to use (default: nproc). Every parallel step (ninja,
-#                 ctest, the fuzzers, the valgrind shards) is sized from it. With 6 or more, the
-#                 stages that share nothing run side by side, in up to four lanes that split the
-#                 CPUs between them, each with a log of its own under build/logs/; the fuzzing
-#                 then runs last, alone, with every CPU.
+#                 ctest, the fuzzers, the valgrind shards) is sized from it. With 2 or more, the
+#                 stages that share nothing run side by side, in two to four lanes, each pinned
+#                 to CPUs of its own and with a log of its own under build/logs/; a lane that is
+#                 done fuzzes on its CPUs, one target per CPU, never beside a build.
 #
 # On a new machine it first installs the packages of tools/packages.txt when run as root, or
 # stops at once with the apt-get line that would. It keeps nothing between runs but the build
@@ -274,9 +274,8 @@ if ((${#selected[@]})); then
   exit 0
 fi
 
-# Below six CPUs: every stage in turn. (Two lanes that each took both CPUs of a two-core
-# machine made the whole run slower, not faster: the builds then fought over the caches.)
-if ((jobs < 6)); then
+# One CPU: every stage in turn.
+if ((jobs < 2)); then
   for name in "${all_stages[@]}"; do
     run_stage "$name" || { report; fail "stage $name failed"; }
   done
@@ -285,23 +284,108 @@ if ((jobs < 6)); then
   exit 0
 fi
 
-# Side by side: the lanes are dealt onto up to four runners, which split the CPUs. The fuzzing
-# comes last, alone, with every CPU.
+# Side by side: the lanes run on up to four runners, which split the CPUs, each runner pinned to
+# CPUs of its own (one each on a two-core machine, where a stage in turn left a CPU idle for a
+# tenth of its time: in its links, its configure steps and its last slow tests). The first
+# lane, the longest, has a runner of its own; the others are dealt onto the rest. A runner that
+# has finished its lanes fuzzes on its own CPUs, one target per CPU, taking the targets from one
+# queue once the fuzz build is there: no build ever shares a fuzzer's CPU, since each target
+# runs for a fixed wall time and a shared CPU would give it fewer runs. Where the CPUs cannot be
+# pinned, the fuzzing comes last instead, alone, with every CPU.
 total_jobs=$jobs
 runner_count=$((jobs / 2 < ${#lanes[@]} ? jobs / 2 : ${#lanes[@]}))
-jobs=$(((total_jobs + runner_count - 1) / runner_count))
-runners=()
-for ((i = 0; i < ${#lanes[@]}; i++)); do
-  runners[i % runner_count]+=" ${lanes[i]}"
+((runner_count >= 2)) || runner_count=2
+runners=("${lanes[0]}")
+for ((i = 1; i < ${#lanes[@]}; i++)); do
+  runners[1 + (i - 1) % (runner_count - 1)]+=" ${lanes[i]}"
 done
+
+# The CPUs this process may run on (taskset's list, such as 0-3,8), one per word.
+allowed_cpus() {
+  local range list=()
+  for range in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+    if [[ $range == *-* ]]; then
+      list+=($(seq "${range%-*}" "${range#*-}"))
+    else
+      list+=("$range")
+    fi
+  done
+  echo "${list[@]}"
+}
+cpus=($(allowed_cpus 2> /dev/null || true))
+pinned=false
+if ((${#cpus[@]} >= total_jobs)) && command -v taskset > /dev/null; then pinned=true; fi
+# runner_cpus[i]: runner i's CPUs, a near-equal share of the first $total_jobs.
+runner_cpus=() runner_jobs=()
+first=0
+for i in "${!runners[@]}"; do
+  share=$((total_jobs / runner_count + (i < total_jobs % runner_count ? 1 : 0)))
+  runner_jobs[i]=$share
+  runner_cpus[i]=$(IFS=,; echo "${cpus[*]:first:share}")
+  first=$((first + share))
+done
+
+queue=build/logs/fuzz-queue
+fuzz_status=build/logs/fuzz-build.status
+rm -f "$queue" "$queue.lock" "$fuzz_status"
+# The fuzz build, as a stage of a runner: when it is there, its targets make the queue.
+stage_fuzz_build_for_queue() {
+  stage_fuzz_build
+  tools/run-fuzzers.sh --list > "$queue.new"
+  mv "$queue.new" "$queue"
+  echo built > "$fuzz_status"
+}
+# take_target: prints the next target of the queue and takes it off, or fails when it is empty.
+take_target() {
+  local target
+  {
+    flock 9
+    target=$(head -n 1 "$queue")
+    [[ -z $target ]] || sed -i 1d "$queue"
+  } 9>> "$queue.lock"
+  [[ -n $target ]] && echo "$target"
+}
+# fuzz_from_queue: fuzzes the queue's targets, $jobs at a time, once the fuzz build is there.
+stage_fuzz_from_queue() {
+  until [[ -s $fuzz_status ]]; do sleep 2; done
+  [[ $(cat "$fuzz_status") == built ]] || fail "no fuzz build, so no fuzzing"
+  local worker failed=0 pids=()
+  for ((worker = 0; worker < jobs; worker++)); do
+    (
+      while target=$(take_target); do
+        QUILLGATE_FUZZ_JOBS=1 tools/run-fuzzers.sh "${QUILLGATE_FUZZ_SECONDS:-45}" "$target" || exit 1
+      done
+    ) &
+    pids+=($!)
+  done
+  for worker in "${pids[@]}"; do wait "$worker" || failed=1; done
+  ((failed == 0))
+}
+
 pids=()
 for i in "${!runners[@]}"; do
   log=build/logs/lane-$i.log
-  echo "[run-tests] lane $i:${runners[i]} ($jobs CPUs, log in $log)"
+  if $pinned; then
+    where="CPUs ${runner_cpus[i]}"
+  else
+    where="${runner_jobs[i]} CPUs"
+  fi
+  echo "[run-tests] lane $i:${runners[i]} ($where, log in $log)"
   (
+    jobs=${runner_jobs[i]}
+    if $pinned; then taskset -cp "${runner_cpus[i]}" "$BASHPID" > /dev/null; fi
+    # The runner of the fuzz build, if it stops before it, lets the others stop waiting for it.
+    if [[ " ${runners[i]} " == *" fuzz_build "* ]]; then
+      trap '[[ -s $fuzz_status ]] || echo "not built" > "$fuzz_status"' EXIT
+    fi
     for name in ${runners[i]}; do
+      if $pinned && [[ $name == fuzz_build ]]; then name=fuzz_build_for_queue; fi
       run_stage "$name" || { echo "[run-tests] lane $i stopped at $name"; exit 1; }
     done
+    if $pinned; then
+      trap - EXIT
+      run_stage fuzz_from_queue || { echo "[run-tests] lane $i: the fuzzing failed"; exit 1; }
+    fi
   ) > "$log" 2>&1 &
   pids+=($!)
 done
@@ -318,7 +402,9 @@ for i in "${failed[@]}"; do
   tail -n 150 "build/logs/lane-$i.log"
 done
 jobs=$total_jobs
-if ((${#failed[@]} == 0)); then
+if $pinned; then
+  grep -h '^fuzz_.*executions' build/logs/lane-*.log || true
+elif ((${#failed[@]} == 0)); then
   run_stage fuzzing || failed+=(fuzzing)
 fi
 report
