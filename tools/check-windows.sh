@@ -16,7 +16,8 @@
 #     twice and compared byte for byte; the MSI installed under Wine (msiexec /i ... /qn) and
 #     the installed quillgate.exe verifying the shipped example.
 # GoogleTest for mingw-w64 is built from Debian's sources into build/windows-deps.
-# Cost: 63 s from a fresh tree on two cores of an AMD EPYC (taskset -c 0,1), 26 s incremental.
+# Cost: 61 s from a fresh tree alone on two cores of an AMD EPYC (taskset -c), 77 s on the one
+# CPU of its lane in the whole run.
 # Usage: tools/check-windows.sh [linux-release-build]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
