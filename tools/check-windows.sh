@@ -90,21 +90,15 @@ echo "quillgate.exe, quillgate-verify.exe, quillgate.dll: imports $imports; expo
 # Every end-to-end test, with QUILLGATE_TOOL_SYSTEM=windows: the cases that need what Windows or
 # Wine lacks skip themselves with their reason (the README's Windows section lists them), and the
 # skips are shown, so that a new one is seen. With them, the agreement table through
-# quillgate.exe, as through the DLL above. Each program's tests run in $jobs shards, all side by
-# side: the runs wait on Wine's process starts more than on a CPU.
+# quillgate.exe, as through the DLL above. The programs run one after the other, each whole:
+# twelve of them side by side (three programs in four shards) once saw a run of
+# quillgate-verify.exe --help end with status 1 and no output at all.
 step "end-to-end tests and the agreement table of quillgate.exe and quillgate-verify.exe under Wine"
-shards=()
 for program in test_end_to_end test_verify_program test_agreement; do
-  for ((shard = 0; shard < jobs; shard++)); do
-    QUILLGATE_TOOL=$PWD/$tool QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_SYSTEM=windows \
-      QUILLGATE_TOOL_WRAPPER=$(command -v wine) GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
-      timeout 600 "$release/tests/$program" < /dev/null > "$work/$program.$shard.log" 2>&1 &
-    shards+=("$!:$program.$shard")
-  done
-done
-for entry in "${shards[@]}"; do
-  log=$work/${entry#*:}.log
-  wait "${entry%%:*}" || { cat "$log"; fail "${entry#*:}: tests failed under Wine"; }
+  QUILLGATE_TOOL=$PWD/$tool QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_SYSTEM=windows \
+    QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
+    timeout 900 "$release/tests/$program" < /dev/null > "$work/$program.0.log" 2>&1 ||
+    { cat "$work/$program.0.log"; fail "$program: tests failed under Wine"; }
 done
 cat "$work"/test_*.*.log |
   awk '/: Skipped$/ { getline reason }
