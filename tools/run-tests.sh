@@ -83,14 +83,15 @@ build_preset() { cmake --preset "$1" > /dev/null && cmake --build --preset "$1";
 
 # shared_objects <command>...: runs a command whose builds compile the same sources with the
 # same flags as another stage's build (the quick start's `tool` build, the `library` preset, the
-# first of the two release artefact builds, the consumer builds), through ccache, so that each
-# object is compiled once. The paths are taken relative to each build, and the option that maps
-# the build directory's path is left out of the key: the sources lie outside every build
-# directory, so their objects do not depend on it. A build from another copy of the tree has
-# other relative paths, and so shares nothing; the release artefacts' two builds stay apart.
+# release artefacts' builds, the consumer builds), through ccache, so that each object is
+# compiled once. The option that maps the build directory's path is left out of the key, and
+# nothing else in a command names the build directory: the sources lie outside every build
+# directory, so their objects do not depend on it, and builds at any depth under the same tree
+# share their objects. A build from another copy of the tree names other source paths, and so
+# shares nothing with this one: the release artefacts' two copies stay apart.
 shared_objects() {
   if command -v ccache > /dev/null; then
-    CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=/ CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*' \
+    CCACHE_DIR=$PWD/build/ccache CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*' \
       CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
   else
     "$@"
