@@ -87,11 +87,13 @@ build_preset() { cmake --preset "$1" > /dev/null && cmake --build --preset "$1";
 # compiled once. The option that maps the build directory's path is left out of the key, and
 # nothing else in a command names the build directory: the sources lie outside every build
 # directory, so their objects do not depend on it, and builds at any depth under the same tree
-# share their objects. A build from another copy of the tree names other source paths, and so
-# shares nothing with this one: the release artefacts' two copies stay apart.
+# share their objects. The locale is left out of the key as well: the release artefacts' builds
+# fix it, and an object does not depend on the language of the compiler's messages. A build from
+# another copy of the tree names other source paths, and so shares nothing with this one: the
+# release artefacts' two copies stay apart.
 shared_objects() {
   if command -v ccache > /dev/null; then
-    CCACHE_DIR=$PWD/build/ccache CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*' \
+    CCACHE_DIR=$PWD/build/ccache CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*' CCACHE_SLOPPINESS=locale \
       CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
   else
     "$@"
