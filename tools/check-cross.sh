@@ -73,12 +73,8 @@ prepare_dependencies() {
   cp -a "$deps/unpacked/usr/lib/$multiarch/." "$deps/lib/"
   [[ -f $deps/lib/libcrypto.a ]] || fail "no libcrypto.a for $target"
 
-  cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja \
-    --toolchain "$PWD/cmake/toolchain-$target.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$deps" > /dev/null
-  cmake --build "$deps/googletest-build" > /dev/null
-  cmake --install "$deps/googletest-build" > /dev/null
-  rm -rf "$deps/googletest-build" "$deps/unpacked" "$deps/debs"
+  install_googletest "$PWD/cmake/toolchain-$target.cmake" "$deps"
+  rm -rf "$deps/unpacked" "$deps/debs"
   touch "$deps/.complete"
 }
 

@@ -35,12 +35,7 @@ objdump=x86_64-w64-mingw32-objdump
 step "GoogleTest for mingw-w64"
 if [[ ! -f $deps/.complete ]]; then
   rm -rf "$deps"
-  cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja \
-    --toolchain "$PWD/cmake/toolchain-windows.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$deps" > /dev/null
-  cmake --build "$deps/googletest-build" -j "$jobs" > /dev/null
-  cmake --install "$deps/googletest-build" > /dev/null
-  rm -rf "$deps/googletest-build"
+  install_googletest "$PWD/cmake/toolchain-windows.cmake" "$deps"
   touch "$deps/.complete"
 fi
 

@@ -96,6 +96,19 @@ check_library_example() {
 # themselves fail at once when another of them holds their locks.
 apt_locked() { flock /tmp/quillgate-apt.lock "$@"; }
 
+# install_googletest <toolchain file> <prefix>: builds GoogleTest from /usr/src/googletest with
+# that toolchain and installs it under the prefix. Unoptimised: the test programs spend little
+# of their time in it, and it compiles in half the time.
+install_googletest() {
+  local build=$2/googletest-build
+  cmake -S /usr/src/googletest -B "$build" -G Ninja --toolchain "$1" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+    -DCMAKE_INSTALL_PREFIX="$2" > /dev/null
+  cmake --build "$build" > /dev/null
+  cmake --install "$build" > /dev/null
+  rm -rf "$build"
+}
+
 # The test seams' headers: what they declare is for the tests, the fuzz targets and the
 # benchmarks alone, never in an installed header or archive.
 # The program layer's system calls are a seam too: the tests link recording definitions of them.
