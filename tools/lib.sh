@@ -97,13 +97,11 @@ check_library_example() {
 apt_locked() { flock /tmp/quillgate-apt.lock "$@"; }
 
 # install_googletest <toolchain file> <prefix>: builds GoogleTest from /usr/src/googletest with
-# that toolchain and installs it under the prefix. Unoptimised: the test programs spend little
-# of their time in it, and it compiles in half the time.
+# that toolchain and installs it under the prefix.
 install_googletest() {
   local build=$2/googletest-build
   cmake -S /usr/src/googletest -B "$build" -G Ninja --toolchain "$1" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
-    -DCMAKE_INSTALL_PREFIX="$2" > /dev/null
+    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$2" > /dev/null
   cmake --build "$build" > /dev/null
   cmake --install "$build" > /dev/null
   rm -rf "$build"
