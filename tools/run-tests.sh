@@ -155,9 +155,25 @@ stage_capi() {
 # which $jobs run at a time: quillgate-verify's tests take twice as long as the tool's, and one
 # shard per program would leave a CPU idle for half the stage. A shard that hangs (a test whose
 # tool misbehaves can wait on it for ever) is stopped and fails.
+# Most of each start (0.2 s of 0.3) went to reading the C library's detached debugging symbols.
+# valgrind needs the dynamic loader's (for redirections it cannot run without), but of the C
+# library it needs only the exported symbols, which redirect its string and heap functions and
+# name them in a report. Where a mount namespace can be made (as root), each shard runs in one
+# of its own in which the C library's debugging file reads as empty, and valgrind passes it
+# over: memcheck checks the same, and its reports name the C library's functions without their
+# files and lines. Elsewhere the shards run as they are.
 stage_valgrind() {
   build_preset release
   local logs wrapper shards=$((jobs * 2)) running=0 names=() failed=() i name program
+  local libc build_id libc_debug hide=()
+  libc=$(ldd build/release/src/quillgate-dynamic | awk '$1 == "libc.so.6" {print $3}')
+  build_id=$(readelf -n "$libc" 2> /dev/null | sed -n 's/^ *Build ID: *//p')
+  libc_debug=/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+  if [[ -n $build_id && -f $libc_debug ]] &&
+     unshare --mount mount --bind /dev/null "$libc_debug" 2> /dev/null; then
+    hide=(unshare --mount sh -c 'mount --bind /dev/null "$0" && exec "$@"' "$libc_debug")
+    echo "valgrind: the C library's debugging symbols hidden from it ($libc_debug)"
+  fi
   logs=$(mktemp -d)
   chmod 1777 "$logs"
   wrapper="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
@@ -174,7 +190,7 @@ stage_valgrind() {
       names+=("$name")
       (
         status=0
-        timeout -k 10 900 env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+        "${hide[@]}" timeout -k 10 900 env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
           "${variable[$program]}=${tool[$program]}" QUILLGATE_TOOL_WRAPPER="$wrapper" \
           "${binary[$program]}" 9> "$logs/$name.log" > "$logs/$name.out" 2>&1 || status=$?
         echo "$status" > "$logs/$name.status"
