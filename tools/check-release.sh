@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the two release artefacts, the Debian packages (tools/make-deb.sh) and the static
-# tarball (tools/make-tarball.sh), twice: once from this tree into build/release-artefacts/,
+# tarball (tools/make-tarball.sh), twice: once from this tree into build/deb and build/tarball,
 # once from a copy of the tree at another path into another build directory. Then checks:
 #   - reproducibility: both builds give byte-identical packages and tarballs (and, when they
 #     do not, names the files inside that differ);
@@ -35,7 +35,7 @@ SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
 
 step "two builds of the release artefacts in different directories"
-first=$PWD/build/release-artefacts
+first=$PWD/build
 copy=$work/another/checkout/of/quillgate
 second=$work/elsewhere/artefacts
 mkdir -p "$copy"
@@ -174,13 +174,13 @@ depends=$(dpkg-deb -f "$first"/deb/quillgate_*.deb Depends)
 echo "quillgate ($arch) Depends: $depends"
 
 step "hardening of the tool in the package and in the tarball"
-tools/check-build-flags.sh "$first/deb/cmake" hardened
-tools/check-build-flags.sh "$first/tarball/cmake" hardened
-tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate" "$first/deb/cmake/src/quillgate"
+tools/check-build-flags.sh "$first/deb-build" hardened
+tools/check-build-flags.sh "$first/tarball-build" hardened
+tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate" "$first/deb-build/src/quillgate"
 tools/check-hardening.sh "$first/deb/root/quillgate/usr/bin/quillgate-verify" \
-  "$first/deb/cmake/src/verify/quillgate-verify"
+  "$first/deb-build/src/verify/quillgate-verify"
 tools/check-hardening.sh "$first/deb/root/quillgate-sign/usr/bin/quillgate-sign" \
-  "$first/deb/cmake/src/quillgate-sign"
+  "$first/deb-build/src/quillgate-sign"
 mkdir -p "$work/tarball"
 tar -xzf "$tarball" -C "$work/tarball"
 bundle=$(ls -d "$work"/tarball/quillgate-*-linux)

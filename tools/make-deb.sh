@@ -12,7 +12,8 @@
 #                     the signing program, its shared library libquillgate-sign.so.0 and its
 #                     development files (libsodium's; only these three depend on it)
 # The packages are reproducible: two runs from the same commit give byte-identical files.
-# Usage: tools/make-deb.sh [output-dir] [cmake arguments...]   (default build/deb)
+# Usage: tools/make-deb.sh [output-dir] [cmake arguments...]   (default build/deb; the build
+#   tree beside it, in <output-dir>-build)
 #   e.g. tools/make-deb.sh build/deb-arm64 -DCMAKE_TOOLCHAIN_FILE=...  (a cross build needs the
 #   target's libc6 and libstdc++6 known to dpkg for dpkg-shlibdeps)
 # Prints the paths of the packages it made, one a line, on standard output.
@@ -28,7 +29,7 @@ declare -A symbols_lists=(
   [libquillgate.so.0]=src/capi/libquillgate.symbols
   [libquillgate-sign.so.0]=src/sign/libquillgate-sign.symbols
 )
-build=$out/cmake
+build=$out-build
 
 mkdir -p "$out"
 release_configure "$build" -DQUILLGATE_STATIC_TOOL=OFF -DCMAKE_INSTALL_PREFIX=/usr "$@"

@@ -14,7 +14,8 @@
 # and writes the tarball's own SHA-256 sum beside it (<tarball>.sha256). <arch> is the
 # compiler's target CPU (x86_64, aarch64, i686, s390x, armhf). The tarball is reproducible: two
 # runs from the same commit give byte-identical files.
-# Usage: tools/make-tarball.sh [output-dir] [cmake arguments...]   (default build/tarball)
+# Usage: tools/make-tarball.sh [output-dir] [cmake arguments...]   (default build/tarball; the
+#   build tree beside it, in <output-dir>-build)
 #   e.g. tools/make-tarball.sh build/tarball-aarch64 -DCMAKE_TOOLCHAIN_FILE=...
 # Prints the tarball's path on standard output.
 set -euo pipefail
@@ -23,7 +24,7 @@ source tools/lib.sh
 source tools/release-env.sh
 out=$(realpath -m "${1:-build/tarball}")
 shift $(($# ? 1 : 0))
-build=$out/cmake
+build=$out-build
 
 mkdir -p "$out"
 release_configure "$build" -DQUILLGATE_STATIC_TOOL=ON "$@"

@@ -83,17 +83,19 @@ build_preset() { cmake --preset "$1" > /dev/null && cmake --build --preset "$1";
 
 # shared_objects <command>...: runs a command whose builds compile the same sources with the
 # same flags as another stage's build (the quick start's `tool` build, the `library` preset, the
-# release artefacts' builds, the consumer builds), through ccache, so that each object is
-# compiled once. The option that maps the build directory's path is left out of the key, and
-# nothing else in a command names the build directory: the sources lie outside every build
-# directory, so their objects do not depend on it, and builds at any depth under the same tree
-# share their objects. The locale is left out of the key as well: the release artefacts' builds
-# fix it, and an object does not depend on the language of the compiler's messages. A build from
-# another copy of the tree names other source paths, and so shares nothing with this one: the
-# release artefacts' two copies stay apart.
+# first copy's release artefact builds, the consumer builds, the README's tool build in a fresh
+# clone), through ccache, so that each object is compiled once. The paths are taken relative to
+# each build, and the option that maps the build directory's path is left out of the key: the
+# sources lie outside every build directory, so their objects do not depend on it. The locale
+# is left out as well: the release artefacts' builds fix it, and an object does not depend on
+# the language of the compiler's messages. Every build directory that shares lies two levels
+# below its tree (build/tool, build/deb-build). A build from the other copy of the tree that the
+# release artefacts' check makes has other relative paths, and so shares nothing: the artefacts'
+# two builds stay apart.
 shared_objects() {
   if command -v ccache > /dev/null; then
-    CCACHE_DIR=$PWD/build/ccache CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*' CCACHE_SLOPPINESS=locale \
+    CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=/ CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*' \
+      CCACHE_SLOPPINESS=locale \
       CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
   else
     "$@"
