@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds quillgate for other CPUs and runs it under qemu-user, without binfmt
-# registration. On the targets given (by default i686, 32-bit, and s390x, 64-bit big-endian:
+# registration, or as it is where this machine runs the target's programs itself (i686 on an
+# x86-64 kernel). On the targets given (by default i686, 32-bit, and s390x, 64-bit big-endian:
 # with the x86-64 host, every word size and byte order) it builds the whole test suite and runs
 # it: ctest starts each test program through the emulator (the toolchain files set it), and the
 # tests that run the tool start it through QUILLGATE_TOOL_WRAPPER. On aarch64 and armhf, when no
@@ -78,14 +79,40 @@ prepare_dependencies() {
   touch "$deps/.complete"
 }
 
+# runs_here <target>: whether this machine runs the target's static programs itself, as an
+# x86-64 kernel runs i686 ones. They then run on the processor, with no emulator between: the
+# i686 suite took a third of its time under qemu-i386.
+runs_here() {
+  local probe status=0
+  probe=$(mktemp -d)
+  echo 'int main() { return 0; }' > "$probe/probe.cpp"
+  "${triple[$1]}-g++" -static -o "$probe/probe" "$probe/probe.cpp" 2> /dev/null &&
+    "$probe/probe" 2> /dev/null || status=$?
+  rm -rf "$probe"
+  return $status
+}
+declare -A emulator=()
+for target in "${targets[@]}" "${programs_only[@]}"; do
+  if runs_here "$target"; then emulator[$target]=""; else emulator[$target]=${qemu[$target]}; fi
+done
+# emulator_option <target>: the configure option that runs the target's programs through its
+# emulator or as they are.
+emulator_option() {
+  if [[ -n ${emulator[$1]} ]]; then echo -DQUILLGATE_CROSS_EMULATOR=ON
+  else echo -DQUILLGATE_CROSS_EMULATOR=OFF; fi
+}
+# runner <target>: what runs the target's programs, for the log.
+runner() { echo "${emulator[$1]:-the processor itself, without an emulator}"; }
+
 # The cross-built static tool verifies the shipped example and refuses a changed copy.
 check_cross_tool() {
   local target=$1 tool work
-  step "$target: the cross-built tool on the shipped example"
+  step "$target: the cross-built tool on the shipped example, run by $(runner "$target")"
   tool="build/cross-$target/src/quillgate"
   file -b "$tool" | grep -q 'statically linked' || fail "$target: the tool is not static"
   work=$(mktemp -d)
-  check_tool_example "$work" "${qemu[$target]}" "$tool"
+  # shellcheck disable=SC2086 # an empty emulator is no word at all
+  check_tool_example "$work" ${emulator[$target]} "$tool"
   rm -rf "$work"
 }
 
@@ -93,21 +120,23 @@ summary=()
 for target in "${targets[@]}"; do
   start=$SECONDS
   deps="$PWD/build/cross-deps/$target"
-  emulator=${qemu[$target]}
   step "$target: dependencies"
   prepare_dependencies "$target" "$deps"
 
   step "$target: build"
-  cmake --preset "cross-$target" -DCMAKE_FIND_ROOT_PATH="$deps" > /dev/null
+  cmake --preset "cross-$target" -DCMAKE_FIND_ROOT_PATH="$deps" "$(emulator_option "$target")" \
+    > /dev/null
   cmake --build --preset "cross-$target"
 
-  step "$target: tests under $emulator"
+  step "$target: tests, run by $(runner "$target")"
   log="build/cross-$target/ctest.log"
   reports="$PWD/build/cross-$target/gtest-reports"
   rm -rf "$reports"
   mkdir -p "$reports"
   # The tool is linked statically, so the emulator needs no C library prefix to run it.
-  if ! QUILLGATE_TOOL_WRAPPER="$(command -v "$emulator")" GTEST_OUTPUT="xml:$reports/" \
+  wrapper=""
+  [[ -z ${emulator[$target]} ]] || wrapper=$(command -v "${emulator[$target]}")
+  if ! QUILLGATE_TOOL_WRAPPER="$wrapper" GTEST_OUTPUT="xml:$reports/" \
        ctest --preset "cross-$target" -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" 2>&1 | tee "$log" |
        grep -Ev '^ *([0-9]+/[0-9]+ Test|Start +[0-9]+:)'; then
     fail "$target: tests failed"
@@ -132,12 +161,12 @@ done
 for target in "${programs_only[@]}"; do
   start=$SECONDS
   step "$target: build of the libraries and programs"
-  cmake --preset "cross-$target" -DQUILLGATE_TESTS=OFF > /dev/null
+  cmake --preset "cross-$target" -DQUILLGATE_TESTS=OFF "$(emulator_option "$target")" > /dev/null
   cmake --build --preset "cross-$target"
   check_cross_tool "$target"
   summary+=("$(printf '%-8s built; example verified, tampered copy refused (%ds)' \
     "$target" "$((SECONDS - start))")")
 done
 
-step "cross targets under qemu-user"
+step "cross targets, under qemu-user where this machine does not run them itself"
 printf '%s\n' "${summary[@]}"
