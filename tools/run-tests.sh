@@ -19,7 +19,8 @@
 #               any hardening flag (it replays the fuzz seed corpora too)
 #   clang       the whole suite built by clang-19 through the portable 128-bit product
 #   fuzz        the fuzz build (clang, libFuzzer), then each target fuzzed for a bounded time
-#   cross       the suite and the tool for aarch64, armhf, i686 and s390x under qemu-user
+#   cross       the suite and the tool for aarch64, armhf, i686 and s390x under qemu-user (i686
+#               natively where the kernel runs it)
 #   wasm        the WebAssembly module, the npm package and the web page, tested in Node.js and
 #               in Chromium (tools/check-wasm.sh)
 #   windows     the Windows build (mingw-w64) and its tests under Wine, the end-to-end tests of
