@@ -16,15 +16,21 @@ pending=tools/format-pending.txt
 fix=false
 [[ ${1:-} == --fix ]] && fix=true
 
+# The files still pending, read once.
+declare -A is_pending=()
+if ! $fix && [[ -f $pending ]]; then
+  while IFS= read -r file; do is_pending[$file]=1; done < "$pending"
+fi
 files=()
 while IFS= read -r -d '' file; do
   [[ -f $file ]] || continue  # deleted in the tree, not yet in the index
-  head -n 1 "$file" | grep -q 'do not edit' && continue
-  if ! $fix && [[ -f $pending ]] && grep -qxF "$file" "$pending"; then
-    continue
-  fi
+  first_line=""
+  IFS= read -r first_line < "$file" || true
+  [[ $first_line == *'do not edit'* ]] && continue
+  [[ -n ${is_pending[$file]:-} ]] && continue
   files+=("$file")
 done < <(git ls-files -z -- '*.c' '*.h' '*.cpp' '*.hpp')
+((${#files[@]})) || fail "no C or C++ file to check"
 
 if $fix; then
   clang-format-19 -i "${files[@]}"
@@ -33,6 +39,13 @@ if $fix; then
   exit 0
 fi
 
+# One clang-format for every file: when all are formatted, as they should be, that is the whole
+# check, and one start in place of one for each file.
+if clang-format-19 --dry-run -Werror "${files[@]}" 2> /dev/null; then
+  echo "check-format: ${#files[@]} files formatted as .clang-format says"
+  exit 0
+fi
+# Otherwise each file's change, as a diff.
 unformatted=0
 for file in "${files[@]}"; do
   if ! clang-format-19 "$file" | diff -u --label "$file" --label "$file (formatted)" "$file" - >&2; then
