@@ -97,11 +97,13 @@ check_library_example() {
 apt_locked() { flock /tmp/quillgate-apt.lock "$@"; }
 
 # install_googletest <toolchain file> <prefix>: builds GoogleTest from /usr/src/googletest with
-# that toolchain and installs it under the prefix.
+# that toolchain and installs it under the prefix. At -O1: it compiles in half the time of -O3,
+# and the test programs spend little of their time in it, under an emulator too.
 install_googletest() {
   local build=$2/googletest-build
   cmake -S /usr/src/googletest -B "$build" -G Ninja --toolchain "$1" -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$2" > /dev/null
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+    -DCMAKE_INSTALL_PREFIX="$2" > /dev/null
   cmake --build "$build" > /dev/null
   cmake --install "$build" > /dev/null
   rm -rf "$build"
