@@ -80,8 +80,8 @@ prepare_dependencies() {
 }
 
 # runs_here <target>: whether this machine runs the target's static programs itself, as an
-# x86-64 kernel runs i686 ones. They then run on the processor, with no emulator between: the
-# i686 suite took a third of its time under qemu-i386.
+# x86-64 kernel runs i686 ones. They then run on the processor, with no emulator between, which
+# is the real thing and takes a fraction of the emulator's time.
 runs_here() {
   local probe status=0
   probe=$(mktemp -d)

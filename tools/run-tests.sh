@@ -158,8 +158,8 @@ stage_capi() {
 # which $jobs run at a time: quillgate-verify's tests take twice as long as the tool's, and one
 # shard per program would leave a CPU idle for half the stage. A shard that hangs (a test whose
 # tool misbehaves can wait on it for ever) is stopped and fails.
-# Most of each start (0.2 s of 0.3) went to reading the C library's detached debugging symbols.
-# valgrind needs the dynamic loader's (for redirections it cannot run without), but of the C
+# Most of each start went to reading the C library's detached debugging symbols. valgrind
+# needs the dynamic loader's (for redirections it cannot run without), but of the C
 # library it needs only the exported symbols, which redirect its string and heap functions and
 # name them in a report. Where a mount namespace can be made (as root), each shard runs in one
 # of its own in which the C library's debugging file reads as empty, and valgrind passes it
