@@ -181,6 +181,19 @@ stage_valgrind() {
   chmod 1777 "$logs"
   wrapper="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --read-inline-info=no --log-fd=9"
+  # The positive control: memcheck, run as the shards run it, reports a program that writes
+  # past its block and leaks it.
+  printf '%s\n' '#include <cstdlib>' '#include <cstring>' \
+    'int main() { char* p = static_cast<char*>(std::malloc(8)); std::memset(p, 1, 9); }' \
+    > "$logs/control.cpp"
+  g++ -O0 -g -w -o "$logs/control" "$logs/control.cpp"
+  local control_status=0
+  # shellcheck disable=SC2086 # the wrapper is a command line, split as the tests split it
+  "${hide[@]}" $wrapper "$logs/control" 9> "$logs/control.log" || control_status=$?
+  [[ $control_status == 99 ]] && grep -q 'Invalid write' "$logs/control.log" &&
+    grep -q 'definitely lost' "$logs/control.log" ||
+    { cat "$logs/control.log"; fail "memcheck did not report the control's overflow and leak"; }
+  rm "$logs"/control*
   local -A binary=([quillgate-verify]=build/release/tests/test_verify_program
                    [quillgate]=build/release/tests/test_end_to_end)
   local -A variable=([quillgate-verify]=QUILLGATE_VERIFY [quillgate]=QUILLGATE_TOOL)
