@@ -16,8 +16,6 @@
 #     twice and compared byte for byte; the MSI installed under Wine (msiexec /i ... /qn) and
 #     the installed quillgate.exe verifying the shipped example.
 # GoogleTest for mingw-w64 is built from Debian's sources into build/windows-deps.
-# Cost: 61 s from a fresh tree alone on two cores of an AMD EPYC (taskset -c), 77 s on the one
-# CPU of its lane in the whole run.
 # Usage: tools/check-windows.sh [linux-release-build]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,10 +90,10 @@ step "end-to-end tests and the agreement table of quillgate.exe and quillgate-ve
 for program in test_end_to_end test_verify_program test_agreement; do
   QUILLGATE_TOOL=$PWD/$tool QUILLGATE_VERIFY=$PWD/$verify QUILLGATE_TOOL_SYSTEM=windows \
     QUILLGATE_TOOL_WRAPPER=$(command -v wine) \
-    timeout 900 "$release/tests/$program" < /dev/null > "$work/$program.0.log" 2>&1 ||
-    { cat "$work/$program.0.log"; fail "$program: tests failed under Wine"; }
+    timeout 900 "$release/tests/$program" < /dev/null > "$work/$program.log" 2>&1 ||
+    { cat "$work/$program.log"; fail "$program: tests failed under Wine"; }
 done
-cat "$work"/test_*.*.log |
+cat "$work"/test_*.log |
   awk '/: Skipped$/ { getline reason }
        /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped " $4 ": " reason; skipped++ }
        /^\[       OK \] / { passed++ }
